@@ -50,6 +50,15 @@ constexpr double kMinShortOneSided = 0.45;
 // ... and the picture's edges must be this much sparser than noise (excess
 // kurtosis of the whitened derivative; photographs 3 to 200, a grain 1.2).
 constexpr double kMinShortKurtosis = 2.0;
+// Where no echo there stands out so, a plainly one-sided one is taken on the
+// usual consistency if the edges are very sparse (photographs with an echo
+// at 12 and 13 px: 41 and 66; sand ripples, whose likeness at 10 px read
+// -0.69, 9), as a lone echo whose steps take most of its one-sidedness and
+// which the held-out lines object to only a little: on grass they hardly
+// see a short echo (a +10 % echo's steps raised them 0.3 %).
+constexpr double kMinPlainShortKurtosis = 20;
+constexpr double kMaxPlainShortSideLeft = 0.25;
+constexpr double kPlainShortVetoRatio = 1.005;
 // On such a picture the weakest of several confirmed echoes goes when the
 // held-out criterion falls this much without it.
 constexpr double kMinGrainDrop = 0.01;
@@ -2178,6 +2187,7 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
   for (const Cluster& c : clusters)
     if (std::fabs(c.asymmetry) >= kMinHintOneSided && static_cast<int>(hinted.size()) < options.max_echoes)
       hinted.push_back(c);
+  const std::vector<Cluster> all_candidates = clusters;
   clusters.erase(std::remove_if(clusters.begin(), clusters.end(),
                                 [&](const Cluster& c) {
                                   // Textures (ripples, blinds, fabric) live at short distances:
@@ -2187,6 +2197,14 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
                                          std::fabs(c.asymmetry) < (short_delay ? kMinShortOneSided : kMinOneSided);
                                 }),
                  clusters.end());
+  bool plain_short = false;  // taken by the bar for a short echo on a sparse picture
+  if (clusters.empty())
+    for (const Cluster& c : all_candidates)
+      if (c.peak < kShortDelayShare * g.width && std::fabs(c.asymmetry) >= kMinShortOneSided &&
+          c.kurtosis >= kMinPlainShortKurtosis && c.consistency >= kMinConsistency) {
+        clusters.push_back(c);
+        plain_short = true;
+      }
   // Confirmed candidates beyond the echoes asked for wait as spares.
   std::vector<Cluster> spares;
   if (static_cast<int>(clusters.size()) > options.max_echoes) {
@@ -2329,6 +2347,7 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
   PluginSettings best;
   Pair pair;  // the other side measured with `best`
   bool accepted = false;
+  double lone_side_left = 1;
   for (int round = 0; round < 3 && !clusters.empty() && !accepted; ++round) {
     double off = 0, on = 0;
     best = settle(clusters, off, on);
@@ -2373,6 +2392,7 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
         std::fprintf(trace, "candidate %d px: one-sidedness %.4g before, %.4g after; beside it %.4g before, %.4g after\n",
                      clusters[c].peak, e_before, e_after, floor_before, floor_after);
       if (e_after < share * e_before || at_floor) kept.push_back(clusters[c]);
+      lone_side_left = clusters.size() == 1 ? e_after / (e_before + 1e-30) : 1;
     }
     accepted = kept.size() == clusters.size();
     result.score_off = off;
@@ -2444,7 +2464,8 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
         if (r < ratio * (1 - margin)) ratio = r, best = candidate, clusters = fewer, pair = settled_pair;
       }
     }
-    accepted = ratio <= kVetoRatio;
+    accepted = ratio <= kVetoRatio || (plain_short && clusters.size() == 1 && lone_side_left < kMaxPlainShortSideLeft &&
+                                       ratio <= kPlainShortVetoRatio);
   }
   if (!accepted) {
     // The correlation test is sure when it finds an echo but misses many

@@ -295,6 +295,27 @@ TEST(GhostEstimator, KeepsAShortEchoOnTextureClean) {
   EXPECT_GT(e.reduction(), 8);
 }
 
+// Where the edges are very sparse, a short echo that is plainly one-sided
+// is taken though its correlation varies over the picture (the dragonfly's
+// wings repeat 7 px apart; on grass the held-out lines hardly see the echo):
+// both were left alone, 0 dB where the fit gives 16 dB.
+TEST(GhostEstimator, TakesAPlainlyOneSidedShortEchoOnASparsePicture) {
+  struct Case {
+    std::string path;
+    demo::ChannelModel model;
+    double least;  // reduction, dB
+  };
+  for (const Case& c : {Case{"/usr/share/backgrounds/Dragonfly_by_Bolly.jpg", {{{-1.66, 0.08}}, 1}, 10},
+                        Case{kNature + "GreenMeadow.jpg", {{{1.84, 0.10}}, 1}, 6}}) {
+    if (!fs::exists(c.path)) GTEST_SKIP() << c.path << " missing: run scripts/setup.sh";
+    SCOPED_TRACE(c.path);
+    const Estimated e = EstimateThrough(EvalLuma(c.path), c.model);
+    ASSERT_EQ(e.found.echoes.size(), 1u);
+    EXPECT_EQ(e.found.echoes[0].delay, demo::EchoDelayPixels(c.model.echoes[0], kWidth));
+    EXPECT_GT(e.reduction(), c.least) << e.reduction();
+  }
+}
+
 // A negative echo makes the receiver lift black; the steps copy that lift
 // into the line only where their source lies inside it, a band that cost
 // about half of what the steps won (11.5 and 12.0 dB). Brightness now takes
@@ -556,7 +577,7 @@ TEST(GhostEstimator, SetsTheLevelTheLineEdgesShow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(demo::DescribeModel(c.model));
     const Estimated e = EstimateThrough(clean, c.model);
-    EXPECT_GT(e.reduction(), c.least);
+    EXPECT_GT(e.reduction(), c.least) << e.reduction();
   }
 }
 
