@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -16,9 +17,14 @@ namespace {
 
 constexpr int kWidth = 720, kHeight = 576;
 
-// A picture with edges at every scale (random blocks, softened), then a ghost
-// 18 pixels later at +30 %, as the estimator meets it.
-estimate::LumaFrame GhostedFrame(uint32_t seed) {
+struct Echo {
+  int delay;  // pixels, negative before the picture
+  double amplitude;
+};
+
+// A picture with edges at every scale (random blocks, softened), then its
+// ghosts (by default one 18 pixels later at +30 %), as the estimator meets it.
+estimate::LumaFrame GhostedFrame(uint32_t seed, const std::vector<Echo>& echoes = {{18, 0.3}}) {
   std::mt19937 rng(seed);
   std::vector<double> x(static_cast<size_t>(kWidth) * kHeight);
   for (int by = 0; by < kHeight; by += 16)
@@ -27,12 +33,16 @@ estimate::LumaFrame GhostedFrame(uint32_t seed) {
       for (int y = by; y < std::min(by + 16, kHeight); ++y)
         for (int i = bx; i < kWidth; ++i) x[static_cast<size_t>(y) * kWidth + i] = level;
     }
+  double gain = 1;
+  for (const Echo& e : echoes) gain += std::abs(e.amplitude);
   estimate::LumaFrame frame{kWidth, kHeight, std::vector<uint8_t>(x.size())};
   for (int y = 0; y < kHeight; ++y)
     for (int i = 0; i < kWidth; ++i) {
       const size_t at = static_cast<size_t>(y) * kWidth + i;
-      const double ghost = i >= 18 ? 0.3 * x[at - 18] : 0.0;
-      frame.pixels[at] = static_cast<uint8_t>(std::clamp((x[at] + ghost) / 1.3, 0.0, 255.0));
+      double v = x[at];
+      for (const Echo& e : echoes)
+        if (i - e.delay >= 0 && i - e.delay < kWidth) v += e.amplitude * x[at - e.delay];
+      frame.pixels[at] = static_cast<uint8_t>(std::clamp(v / gain, 0.0, 255.0));
     }
   return frame;
 }
@@ -44,6 +54,14 @@ void BM_EstimateGhost(benchmark::State& state) {
   state.counters["frames"] = static_cast<double>(frames.size());
 }
 BENCHMARK(BM_EstimateGhost)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// Three echoes, one of them before the picture: the refinement then weighs
+// the most lags, which made such frames the slowest.
+void BM_EstimateThreeEchoes(benchmark::State& state) {
+  const std::vector<estimate::LumaFrame> frames = {GhostedFrame(1, {{-24, -0.2}, {65, -0.11}, {20, 0.11}})};
+  for (auto _ : state) benchmark::DoNotOptimize(estimate::EstimateGhost(frames));
+}
+BENCHMARK(BM_EstimateThreeEchoes)->Unit(benchmark::kMillisecond);
 
 // The search for a colour subcarrier that every estimate makes first.
 void BM_FindSubcarrier(benchmark::State& state) {

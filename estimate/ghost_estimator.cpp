@@ -1018,19 +1018,40 @@ class HeldOutScore {
   std::vector<double> sums_;  // each group's lines summed
 };
 
+}  // namespace
+
 // The picture's noise (levels): a line less the mean of its neighbours keeps
-// little of the picture and 1.5 times the noise's power.
+// little of the picture and 1.5 times the noise's power. That difference
+// comes in half levels, so its median is read between them (as a grouped
+// median): the half level itself moved the noise read by 0.6 levels at a
+// time, and the rise of noise through the steps, which the gates allow for,
+// by a fifth (3.3 levels read 3.03).
 double NoiseSigma(const LumaFrame& f) {
-  std::vector<float> d;
+  // Counts of |2 p - (above + below)|, the difference in half levels.
+  std::vector<size_t> count(511, 0);
+  size_t total = 0;
   for (int y = 1; y + 1 < f.height; y += 2)
     for (int x = 0; x < f.width; ++x) {
       const size_t i = static_cast<size_t>(y) * f.width + x;
-      d.push_back(std::fabs(f.pixels[i] - 0.5f * (f.pixels[i - f.width] + f.pixels[i + f.width])));
+      ++count[std::abs(2 * f.pixels[i] - f.pixels[i - f.width] - f.pixels[i + f.width])];
+      ++total;
     }
-  if (d.empty()) return 0;
-  std::nth_element(d.begin(), d.begin() + static_cast<ptrdiff_t>(d.size() / 2), d.end());
-  return 1.4826 * d[d.size() / 2] / std::sqrt(1.5);
+  if (total == 0) return 0;
+  // Half level k holds the differences from k - 1/2 to k + 1/2 (from 0 for k = 0).
+  const double half = total / 2.0;
+  double below = 0, median = 0;
+  for (size_t k = 0; k < count.size(); ++k) {
+    if (below + count[k] >= half) {
+      const double from = k == 0 ? 0.0 : k - 0.5, width = k == 0 ? 0.5 : 1.0;
+      median = (from + width * (half - below) / count[k]) / 2;
+      break;
+    }
+    below += count[k];
+  }
+  return 1.4826 * median / std::sqrt(1.5);
 }
+
+namespace {
 
 // A lift the bands show surely: one a gain control makes (it only raises
 // black), and clear of its error.

@@ -64,4 +64,8 @@ Estimate EstimateGhost(const std::vector<LumaFrame>& frames, const EstimateOptio
 
 const char* EstimateStatusText(EstimateStatus status);
 
+// The standard deviation (levels) of the white noise on a picture, read
+// from each line less the mean of its neighbours.
+double NoiseSigma(const LumaFrame& f);
+
 }  // namespace tev::estimate

@@ -321,6 +321,26 @@ TEST(GhostEstimator, TakesAPlainlyOneSidedShortEchoOnASparsePicture) {
 // about half of what the steps won (11.5 and 12.0 dB). Brightness now takes
 // the lift out before the steps. (Aqua.jpg gives 15.6 dB once its level
 // follows the line's edges; the channel-aware fit gives 14.8 dB.)
+// The noise is read to a few percent at any level: read in whole half
+// levels it was up to 0.3 levels off (3.3 read 3.03), and the gates that
+// allow for the noise the steps copy refused a -21 % echo the edges showed.
+TEST(GhostEstimator, ReadsTheNoiseBetweenHalfLevels) {
+  constexpr int kW = 720, kH = 576;
+  for (double sigma : {0.8, 1.7, 2.6, 3.3, 4.0}) {
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0, sigma);
+    LumaFrame f{kW, kH, std::vector<uint8_t>(static_cast<size_t>(kW) * kH)};
+    // Straight down each column, so a line less its neighbours' mean keeps only the noise.
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        f.pixels[static_cast<size_t>(y) * kW + x] = static_cast<uint8_t>(
+            std::clamp(std::lround(60 + 0.2 * y + 30 * std::sin(x / 20.0) + noise(rng)), 0L, 255L));
+    // The rounding to whole levels is noise too.
+    const double expected = std::sqrt(sigma * sigma + 1.0 / 12);
+    EXPECT_NEAR(NoiseSigma(f), expected, 0.03 * expected) << "sigma " << sigma;
+  }
+}
+
 TEST(GhostEstimator, TakesOutTheBlackLevelTheReceiverLifted) {
   const struct {
     const char* photo;
