@@ -903,6 +903,8 @@ std::vector<double> SolveInverse(const Gradients& g, const std::vector<int>& lag
 // stages, the correction's gain taken out (the steps' lag-0 tap is 1 already).
 class HeldOutScore {
  public:
+  // The criterion of settings that clip the picture (worse than any other).
+  static constexpr double kClipped = 1e30;
   // Groups of `group` neighbouring lines around every `step`-th line from
   // `offset`; a group's gradients are averaged before they are judged.
   // `concave`: the exact criterion sums sqrt(1 + Huber), which rewards
@@ -935,7 +937,7 @@ class HeldOutScore {
       if (settings.corr_enable) gain = LumaMapFor(settings.brightness, settings.contrast).gain / 256.0;
     }
     // Clipping flattens the picture, which a sparsity measure would reward.
-    if (Clipped(plane) > clipped_ + plane.size() / 1000) return 1e30;
+    if (Clipped(plane) > clipped_ + plane.size() / 1000) return kClipped;
     std::vector<double> values(plane.size());
     for (size_t i = 0; i < plane.size(); ++i) values[i] = plane[i] / gain;
     return Judge(values) * gain;
@@ -1906,7 +1908,14 @@ SparseTry SettleSparse(const std::vector<LumaFrame>& frames, const Geometry& g, 
       std::fprintf(trace, "exact gate: on/reference %.4f, other side/on %.4f, edge step left %.3f, noise %.2f adds %.4f\n",
                    exact_on / exact_off, exact_side / exact_on, left, sigma, noise / exact_off);
   } else {
-    const bool one_sided = on < reference * (1 - kMinDrop) && other_side > on * (1 + kMinShortSideGap);
+    // The other side's steps may clip, which the criterion counts as worse
+    // without end. That tells the side of an echo the correlation confirmed
+    // (on ghosted pictures the wrong side's copies clip often), not of one
+    // it could not: a likeness at 8 px on a noisy ghost-free dragonfly
+    // passed so, and its black level took the contrast to -40.
+    const bool side_told = !(hinted && other_side >= HeldOutScore::kClipped);
+    const bool one_sided =
+        on < reference * (1 - kMinDrop) && other_side > on * (1 + kMinShortSideGap) && side_told;
     result.passes = short_delay ? one_sided || (!hinted && on < reference * (1 - kMinShortDrop))
                                 : on < reference * (1 - kMinDrop) || (on < reference && other_side > on * (1 + kMinSideGap));
     if (!result.passes && !short_delay) {
@@ -2485,8 +2494,13 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
         if (r < ratio * (1 - margin)) ratio = r, best = candidate, clusters = fewer, pair = settled_pair;
       }
     }
-    accepted = ratio <= kVetoRatio || (plain_short && clusters.size() == 1 && lone_side_left < kMaxPlainShortSideLeft &&
-                                       ratio <= kPlainShortVetoRatio);
+    // A lone echo taken on the plain-short bar must also lose most of its
+    // one-sidedness to its steps: a likeness at 7 px on a noisy ghost-free
+    // dragonfly kept 0.58 of it, and passed the veto on noise its adding
+    // steps averaged away.
+    const bool plain_alone = plain_short && clusters.size() == 1;
+    accepted = plain_alone ? lone_side_left < kMaxPlainShortSideLeft && ratio <= kPlainShortVetoRatio
+                           : ratio <= kVetoRatio;
   }
   if (!accepted) {
     // The correlation test is sure when it finds an echo but misses many

@@ -657,6 +657,19 @@ TEST(GhostEstimator, LeavesGhostFreePicturesAlone) {
     for (uint8_t& v : grain) v = static_cast<uint8_t>(std::clamp(std::lround(v + noise(rng)), 0L, 255L));
     pictures.push_back(grain);
   }
+  // A sparse picture under noise 2.6 (lomiri-wallpapers-16.04, CC-BY-SA-4.0):
+  // its likeness at 7-8 px passed as a plainly one-sided short echo, once on
+  // the steps keeping most of its one-sidedness, once on the other side's
+  // steps clipping; the black level then took the contrast to -40.
+  const char kDragonfly[] = "/usr/share/backgrounds/Dragonfly_by_Bolly.jpg";
+  for (unsigned seed : {6u, 12u}) {
+    if (!fs::exists(kDragonfly)) break;
+    std::vector<uint8_t> noisy = EvalLuma(kDragonfly);
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0, 2.6);
+    for (uint8_t& v : noisy) v = static_cast<uint8_t>(std::clamp(std::lround(v + noise(rng)), 0L, 255L));
+    pictures.push_back(noisy);
+  }
   // Upscaled sources (lomiri-wallpapers-16.04, CC-BY-SA-4.0): what the
   // whitener leaves at the shortest lags passed for a -8 % to -23 % echo.
   for (const char* path : {"/usr/share/backgrounds/aitzgorri_by_Aitzol_Berasategi.jpg",
