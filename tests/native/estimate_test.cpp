@@ -132,13 +132,17 @@ Estimated ThroughYuy2(const std::vector<uint8_t>& yuy2, const demo::ChannelModel
   return e;
 }
 
+// Gaussian noise of `sigma` levels on 8-bit luma, rounded and clamped as a capture keeps it.
+void AddNoise(std::vector<uint8_t>& luma, double sigma, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0, sigma);
+  for (uint8_t& v : luma) v = static_cast<uint8_t>(std::clamp(std::lround(v + noise(rng)), 0L, 255L));
+}
+
 Estimated EstimateThrough(const std::vector<uint8_t>& clean, const demo::ChannelModel& model, double sigma = 0,
                           unsigned seed = 1) {
   Estimated e{clean, demo::ApplyChannel(model, clean, kWidth, kHeight), model, {}};
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> noise(0, sigma);
-  if (sigma > 0)
-    for (uint8_t& v : e.ghosted) v = static_cast<uint8_t>(std::clamp(std::lround(v + noise(rng)), 0L, 255L));
+  if (sigma > 0) AddNoise(e.ghosted, sigma, seed);
   e.found = EstimateGhost({LumaFrame{kWidth, kHeight, e.ghosted}});
   return e;
 }
@@ -316,24 +320,18 @@ TEST(GhostEstimator, TakesAPlainlyOneSidedShortEchoOnASparsePicture) {
   }
 }
 
-// A negative echo makes the receiver lift black; the steps copy that lift
-// into the line only where their source lies inside it, a band that cost
-// about half of what the steps won (11.5 and 12.0 dB). Brightness now takes
-// the lift out before the steps. (Aqua.jpg gives 15.6 dB once its level
-// follows the line's edges; the channel-aware fit gives 14.8 dB.)
 // The noise is read to a few percent at any level: read in whole half
 // levels it was up to 0.3 levels off (3.3 read 3.03), and the gates that
 // allow for the noise the steps copy refused a -21 % echo the edges showed.
 TEST(GhostEstimator, ReadsTheNoiseBetweenHalfLevels) {
-  constexpr int kW = 720, kH = 576;
   for (double sigma : {0.8, 1.7, 2.6, 3.3, 4.0}) {
     std::mt19937 rng(7);
     std::normal_distribution<double> noise(0, sigma);
-    LumaFrame f{kW, kH, std::vector<uint8_t>(static_cast<size_t>(kW) * kH)};
+    LumaFrame f{kWidth, kHeight, std::vector<uint8_t>(static_cast<size_t>(kWidth) * kHeight)};
     // Straight down each column, so a line less its neighbours' mean keeps only the noise.
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x)
-        f.pixels[static_cast<size_t>(y) * kW + x] = static_cast<uint8_t>(
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        f.pixels[static_cast<size_t>(y) * kWidth + x] = static_cast<uint8_t>(
             std::clamp(std::lround(60 + 0.2 * y + 30 * std::sin(x / 20.0) + noise(rng)), 0L, 255L));
     // The rounding to whole levels is noise too.
     const double expected = std::sqrt(sigma * sigma + 1.0 / 12);
@@ -341,6 +339,11 @@ TEST(GhostEstimator, ReadsTheNoiseBetweenHalfLevels) {
   }
 }
 
+// A negative echo makes the receiver lift black; the steps copy that lift
+// into the line only where their source lies inside it, a band that cost
+// about half of what the steps won (11.5 and 12.0 dB). Brightness now takes
+// the lift out before the steps. (Aqua.jpg gives 15.6 dB once its level
+// follows the line's edges; the channel-aware fit gives 14.8 dB.)
 TEST(GhostEstimator, TakesOutTheBlackLevelTheReceiverLifted) {
   const struct {
     const char* photo;
@@ -652,9 +655,7 @@ TEST(GhostEstimator, LeavesGhostFreePicturesAlone) {
   for (const auto& [path, area] : {std::pair{kGrainPhoto, false}, std::pair{kPattern, true}}) {
     if (!fs::exists(path)) continue;
     std::vector<uint8_t> grain = area ? EvalLuma(path) : PhotoLuma(path);
-    std::mt19937 rng(2);
-    std::normal_distribution<double> noise(0, 2);
-    for (uint8_t& v : grain) v = static_cast<uint8_t>(std::clamp(std::lround(v + noise(rng)), 0L, 255L));
+    AddNoise(grain, 2, 2);
     pictures.push_back(grain);
   }
   // A sparse picture under noise 2.6 (lomiri-wallpapers-16.04, CC-BY-SA-4.0):
@@ -662,14 +663,12 @@ TEST(GhostEstimator, LeavesGhostFreePicturesAlone) {
   // the steps keeping most of its one-sidedness, once on the other side's
   // steps clipping; the black level then took the contrast to -40.
   const char kDragonfly[] = "/usr/share/backgrounds/Dragonfly_by_Bolly.jpg";
-  for (unsigned seed : {6u, 12u}) {
-    if (!fs::exists(kDragonfly)) break;
-    std::vector<uint8_t> noisy = EvalLuma(kDragonfly);
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> noise(0, 2.6);
-    for (uint8_t& v : noisy) v = static_cast<uint8_t>(std::clamp(std::lround(v + noise(rng)), 0L, 255L));
-    pictures.push_back(noisy);
-  }
+  if (fs::exists(kDragonfly))
+    for (unsigned seed : {6u, 12u}) {
+      std::vector<uint8_t> noisy = EvalLuma(kDragonfly);
+      AddNoise(noisy, 2.6, seed);
+      pictures.push_back(noisy);
+    }
   // Upscaled sources (lomiri-wallpapers-16.04, CC-BY-SA-4.0): what the
   // whitener leaves at the shortest lags passed for a -8 % to -23 % echo.
   for (const char* path : {"/usr/share/backgrounds/aitzgorri_by_Aitzol_Berasategi.jpg",
