@@ -1877,9 +1877,9 @@ SparseTry SettleSparse(const std::vector<LumaFrame>& frames, const Geometry& g, 
   for (int p : peaks) mirrored = MirrorSteps(mirrored, p, g.width);
   const double other_side = score(mirrored);
   if (trace) std::fprintf(trace, "gate: on/reference %.4f, other side/on %.4f\n", on / reference, other_side / on);
-  // A small drop passes when the echoes are plainly one-sided: the same
-  // steps on the other side of the picture do clearly worse. A clean
-  // picture's likenesses look the same from both sides.
+  // A drop passes when the echoes are one-sided: the same steps on the
+  // other side of the picture do clearly worse. A clean picture's
+  // likenesses look the same from both sides.
   // Blinds, fabric and ripples repeat at short distances: an echo there
   // must stand out on its own or be very plainly one-sided, and one the
   // correlation test could not confirm must be the latter (the slats of a
@@ -1894,7 +1894,9 @@ SparseTry SettleSparse(const std::vector<LumaFrame>& frames, const Geometry& g, 
     // raise the criterion a little, and must be plainly one-sided. Under
     // noise the criterion hardly tells the sides apart; the edges then
     // decide: the steps must take away their copy of the line's end, and
-    // lower the criterion, if only a little.
+    // lower the criterion, if only a little, and less from the other side
+    // (a grain as fine as the echo is short reads at the edges like one, as
+    // its own likeness a few pixels on, and looks alike from both sides).
     const double exact_on = exact(best), exact_off = exact(bare), exact_side = exact(mirrored);
     const double left = MostLeft(EdgeStepShares(frames, *measured, best));
     // The steps also copy the noise; on a soft picture that alone may raise
@@ -1903,7 +1905,8 @@ SparseTry SettleSparse(const std::vector<LumaFrame>& frames, const Geometry& g, 
     const double noise = score.NoiseRise(best, sigma);
     result.passes = exact_on < exact_off * (1 + kMaxEdgeRise) + noise &&
                     (exact_side > exact_on * (1 + kMinEdgeSideGap) ||
-                     (left < kMaxEdgeStepLeft && exact_on < exact_off + noise && exact_side > exact_on));
+                     (left < kMaxEdgeStepLeft && exact_on < exact_off + noise &&
+                      exact_side > exact_on * (1 + kMinEchoSideGap)));
     if (trace)
       std::fprintf(trace, "exact gate: on/reference %.4f, other side/on %.4f, edge step left %.3f, noise %.2f adds %.4f\n",
                    exact_on / exact_off, exact_side / exact_on, left, sigma, noise / exact_off);
@@ -1916,8 +1919,14 @@ SparseTry SettleSparse(const std::vector<LumaFrame>& frames, const Geometry& g, 
     const bool side_told = !(hinted && other_side >= HeldOutScore::kClipped);
     const bool one_sided =
         on < reference * (1 - kMinDrop) && other_side > on * (1 + kMinShortSideGap) && side_told;
-    result.passes = short_delay ? one_sided || (!hinted && on < reference * (1 - kMinShortDrop))
-                                : on < reference * (1 - kMinDrop) || (on < reference && other_side > on * (1 + kMinSideGap));
+    // However much the steps lower the criterion, the other side must do
+    // worse: on a picture that repeats, steps at its period only lower its
+    // contrast, and do so from either side (vertical bars every 12 px under
+    // noise: the criterion fell 13 %, the other side did 0.04 % worse, and
+    // the steps left the picture at a PSNR of 10.6 dB).
+    const bool other_side_worse = other_side > on * (1 + kMinSideGap);
+    result.passes = short_delay ? one_sided || (!hinted && on < reference * (1 - kMinShortDrop) && other_side_worse)
+                                : on < reference && other_side_worse;
     if (!result.passes && !short_delay) {
       // Under noise the pre-correction alone may score as well as the steps
       // (a lower contrast rounds the noise's small gradients away). The

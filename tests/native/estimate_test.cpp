@@ -681,6 +681,14 @@ TEST(GhostEstimator, LeavesGhostFreePicturesAlone) {
   // Stripes down the whole picture: every line alike, as a ghost makes them.
   const char stripes[] = "/usr/share/backgrounds/mate/desktop/Stripes.png";
   if (fs::exists(stripes)) pictures.push_back(PhotoLuma(stripes));
+  // Bars every 12 px under noise look the same from either side; steps at
+  // their period only lower the contrast (once PSNR 10.6 dB).
+  std::vector<uint8_t> bars(static_cast<size_t>(kWidth) * kHeight);
+  for (size_t i = 0; i < bars.size(); ++i) bars[i] = i % kWidth % 12 < 6 ? 204 : 51;
+  for (unsigned seed : {1u, 4u}) {
+    pictures.push_back(bars);
+    AddNoise(pictures.back(), 1.5, seed);
+  }
   for (const auto& luma : pictures) {
     const Estimate found = EstimateGhost({LumaFrame{kWidth, kHeight, luma}});
     EXPECT_EQ(found.status, EstimateStatus::Done);
