@@ -89,6 +89,12 @@ constexpr double kLoneSideShare = 0.6;
 // many times theirs.
 constexpr int kSideFloorFrom = 6, kSideFloorTo = 10;
 constexpr double kMinSideOverFloor = 1.3;
+// Below this a candidate's own one-sidedness tells nothing, and what the
+// steps leave of it proves nothing: a grain as alike in every direction as
+// noise has none (blurred over 3 px under noise 2.8: 0.0003, of which the
+// steps of a likeness at 16 px left 0.4). The least a ghost showed in the
+// evaluation's sixteen runs was 0.0027.
+constexpr double kMinOwnSidedness = 0.0013;
 
 struct Geometry {
   int width, height;
@@ -2430,7 +2436,7 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
       if (trace)
         std::fprintf(trace, "candidate %d px: one-sidedness %.4g before, %.4g after; beside it %.4g before, %.4g after\n",
                      clusters[c].peak, e_before, e_after, floor_before, floor_after);
-      if (e_after < share * e_before || at_floor) kept.push_back(clusters[c]);
+      if ((e_after < share * e_before || at_floor) && e_before >= kMinOwnSidedness) kept.push_back(clusters[c]);
       lone_side_left = clusters.size() == 1 ? e_after / (e_before + 1e-30) : 1;
     }
     accepted = kept.size() == clusters.size();

@@ -139,6 +139,40 @@ void AddNoise(std::vector<uint8_t>& luma, double sigma, unsigned seed) {
   for (uint8_t& v : luma) v = static_cast<uint8_t>(std::clamp(std::lround(v + noise(rng)), 0L, 255L));
 }
 
+// A random grain blurred over about `blur` pixels and stretched to the full
+// range, a texture alike in every direction.
+std::vector<uint8_t> Grain(double blur, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> uniform(0, 1);
+  std::vector<double> field(static_cast<size_t>(kWidth) * kHeight), pass(field.size());
+  for (double& v : field) v = uniform(rng);
+  const int reach = static_cast<int>(3 * blur);
+  std::vector<double> taps;
+  for (int k = -reach; k <= reach; ++k) taps.push_back(std::exp(-0.5 * k * k / (blur * blur)));
+  for (int pass_no = 0; pass_no < 2; ++pass_no) {  // along the lines, then down
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        double sum = 0, weight = 0;
+        for (int k = -reach; k <= reach; ++k) {
+          const int xx = pass_no ? x : x + k, yy = pass_no ? y + k : y;
+          if (xx < 0 || xx >= kWidth || yy < 0 || yy >= kHeight) continue;
+          sum += taps[k + reach] * field[static_cast<size_t>(yy) * kWidth + xx];
+          weight += taps[k + reach];
+        }
+        pass[static_cast<size_t>(y) * kWidth + x] = sum / weight;
+      }
+    field.swap(pass);
+  }
+  // Stretched as an image editor normalises: the darkest 2 % black, the brightest 1 % white.
+  std::vector<double> sorted = field;
+  std::sort(sorted.begin(), sorted.end());
+  const double low = sorted[sorted.size() * 2 / 100], high = sorted[sorted.size() * 99 / 100];
+  std::vector<uint8_t> luma(field.size());
+  for (size_t i = 0; i < field.size(); ++i)
+    luma[i] = static_cast<uint8_t>(std::clamp(std::lround(255 * (field[i] - low) / (high - low)), 0L, 255L));
+  return luma;
+}
+
 Estimated EstimateThrough(const std::vector<uint8_t>& clean, const demo::ChannelModel& model, double sigma = 0,
                           unsigned seed = 1) {
   Estimated e{clean, demo::ApplyChannel(model, clean, kWidth, kHeight), model, {}};
@@ -681,13 +715,16 @@ TEST(GhostEstimator, LeavesGhostFreePicturesAlone) {
   // Stripes down the whole picture: every line alike, as a ghost makes them.
   const char stripes[] = "/usr/share/backgrounds/mate/desktop/Stripes.png";
   if (fs::exists(stripes)) pictures.push_back(PhotoLuma(stripes));
-  // Bars every 12 px under noise look the same from either side; steps at
-  // their period only lower the contrast (once PSNR 10.6 dB).
+  // Under noise, bars every 12 px look the same from either side, and steps
+  // at their period only lower the contrast (once PSNR 10.6 dB); a grain
+  // alike in every direction has no one-sidedness for its steps to take.
   std::vector<uint8_t> bars(static_cast<size_t>(kWidth) * kHeight);
   for (size_t i = 0; i < bars.size(); ++i) bars[i] = i % kWidth % 12 < 6 ? 204 : 51;
   for (unsigned seed : {1u, 4u}) {
     pictures.push_back(bars);
     AddNoise(pictures.back(), 1.5, seed);
+    pictures.push_back(Grain(3, 2));
+    AddNoise(pictures.back(), 2.8, seed);
   }
   for (const auto& luma : pictures) {
     const Estimate found = EstimateGhost({LumaFrame{kWidth, kHeight, luma}});
