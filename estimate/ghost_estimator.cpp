@@ -25,6 +25,13 @@ namespace {
 constexpr int kWhiteningOrder = 4;
 // Picture detail below which an echo cannot be told from nothing.
 constexpr int kMinEdgeSamples = 200;
+// A likeness this strong along the lines (their correlation at some lag,
+// less its trend) is a pattern that repeats, not a ghost: an echo of 40 %
+// reads about 0.35, and no photograph of the evaluation read over 0.42,
+// where bars, gratings and checks read 0.86 to 1.26. On such a picture steps
+// at its period only change its contrast, and every test takes them for a
+// ghost's; estimated there, ghosted bars and gratings came out up to 16 dB worse.
+constexpr double kMaxLikeness = 0.6;
 constexpr int kEdgeStep = 8;  // levels between neighbours that make an edge sample
 // The echo floor: taps below this many robust deviations of the picture's own
 // estimate noise, or below an absolute 0.8 %, are not echoes.
@@ -2124,6 +2131,9 @@ const char* EstimateStatusText(EstimateStatus status) {
     case EstimateStatus::Done: return "done";
     case EstimateStatus::TooSmall: return "the picture is too small to estimate a ghost";
     case EstimateStatus::TooFlat: return "the picture is too flat (too little detail) to estimate a ghost";
+    case EstimateStatus::Repeats:
+      return "the picture repeats itself along its lines (a pattern, a grating or an interference), so a ghost cannot "
+             "be told from it";
   }
   return "?";
 }
@@ -2170,6 +2180,15 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
   const int fit_step = FitStep(g, static_cast<int>(frames.size()));
   const Gradients fine = FitGradients(frames, fit_step, 1);
   const HeldOutScore held_out(frames[0], fit_step, fit_step / 2, std::min(kHeldOutGroup, fit_step - 1));
+  if (r[0] > 0) {
+    double likeness = 0;
+    for (int k = g.first_tap; k <= g.lags; ++k) likeness = std::max(likeness, std::fabs(r[k] / r[0] - baseline[k]));
+    if (likeness > kMaxLikeness) {
+      if (options.trace) std::fprintf(options.trace, "the lines repeat: likeness %.2f\n", likeness);
+      result.status = EstimateStatus::Repeats;
+      return result;
+    }
+  }
   if (edge_samples < kMinEdgeSamples || !(r[0] > 0)) {
     // Too little detail for the picture's own likenesses to be told from a
     // ghost's; only the line's edges can still show one.
@@ -2708,6 +2727,13 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
 // or an interlaced one that holds still, does not. Each field alone is
 // progressive.
 constexpr double kMinCombing = 1.0;
+// A line in the lines' spectrum this far above its neighbourhood that is no
+// decoder's carrier is a pattern that repeats every few pixels, which the
+// whitener predicts away before the likeness test sees it (photographs at
+// most 12, drawn checks, bricks and text 35, gratings of 3 to 12 px 15 900
+// and more; estimated there, ghosted gratings came out up to 10 dB worse,
+// and a clean one under noise at a PSNR of 7.3 dB).
+constexpr double kMinPatternProminence = 1000;
 
 double Combing(const std::vector<LumaFrame>& frames) {
   double next = 0, after = 0;
@@ -2763,8 +2789,14 @@ Estimate EstimateGhost(const std::vector<LumaFrame>& frames, const EstimateOptio
   const Subcarrier carrier = FindSubcarrier(planes, frames[0].width, frames[0].height);
   if (options.trace)
     std::fprintf(options.trace, "subcarrier: peak at %.4f cycles a pixel, %.1f times its neighbours, %+.2f a line on, "
-                 "%+.2f two%s\n", carrier.frequency, carrier.prominence, carrier.next_line, carrier.line_after,
-                 carrier.found ? ": notched" : "");
+                 "%+.2f two%s; pattern %.1f\n", carrier.frequency, carrier.prominence, carrier.next_line,
+                 carrier.line_after, carrier.found ? ": notched" : "", carrier.pattern);
+  if (carrier.pattern >= kMinPatternProminence) {
+    Estimate refused;
+    refused.settings.proc_enable = false;
+    refused.status = EstimateStatus::Repeats;
+    return refused;
+  }
   // The frames as estimated, where they had to change: one copy at most.
   std::vector<LumaFrame> changed;
   if (carrier.found) {

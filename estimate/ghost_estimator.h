@@ -30,6 +30,7 @@ enum class EstimateStatus {
   Done,       // settings found (processing may still be off: no ghost)
   TooSmall,   // fewer lines or pixels than a trustworthy estimate needs
   TooFlat,    // too little detail to see an echo of
+  Repeats,    // a pattern that repeats along the lines: its copies look like echoes
 };
 
 struct Estimate {

@@ -12,6 +12,8 @@ namespace {
 constexpr int kWindow = 256;
 constexpr int kBins = 256;
 constexpr double kLowest = 0.15, kHighest = 0.47;
+// Patterns are looked for from here up.
+constexpr double kPatternLowest = 0.03;
 // Lines read: at most this many groups of three a plane, from at most this
 // many planes.
 constexpr int kMaxGroups = 48;
@@ -35,7 +37,8 @@ Subcarrier FindSubcarrier(const std::vector<const uint8_t*>& planes, int width, 
   Subcarrier result;
   if (width < kWindow + 2 || height < 2 || planes.empty()) return result;
   const double pi = std::acos(-1.0);
-  const int first = static_cast<int>(std::ceil(kLowest * kBins)), last = static_cast<int>(kHighest * kBins);
+  const int first = static_cast<int>(std::ceil(kPatternLowest * kBins)), last = static_cast<int>(kHighest * kBins);
+  const int carrier_first = static_cast<int>(std::ceil(kLowest * kBins));
   const int bins = last - first + 1;
   // Windows spread over the line's derivative, overlapping as they must.
   const int span = width - 1, windows = (span + kWindow - 1) / kWindow;
@@ -89,12 +92,15 @@ Subcarrier FindSubcarrier(const std::vector<const uint8_t*>& planes, int width, 
     const double median = around[around.size() / 2];
     if (!(median > 0)) continue;
     const double prominence = power[b] / median;
-    if (prominence <= result.prominence) continue;
+    const double next_line = next[b] / power[b], line_after = after[b] / power[b];
+    const bool carrier = prominence >= kMinProminence && std::min(next_line, line_after) < -kMinOpposition;
+    if (!carrier) result.pattern = std::max(result.pattern, prominence);
+    if (first + b < carrier_first || prominence <= result.prominence) continue;
     result.prominence = prominence;
     result.frequency = static_cast<double>(first + b) / kBins;
-    result.next_line = next[b] / power[b];
-    result.line_after = after[b] / power[b];
-    result.found = prominence >= kMinProminence && std::min(result.next_line, result.line_after) < -kMinOpposition;
+    result.next_line = next_line;
+    result.line_after = line_after;
+    result.found = carrier;
   }
   return result;
 }

@@ -19,6 +19,9 @@ struct Subcarrier {
   // its power: near 1 for a picture's own structure, near -1 for a carrier
   // turned half a cycle there.
   double next_line = 0, line_after = 0;
+  // The prominence of the strongest peak between 0.03 and 0.47 cycles a
+  // pixel that is no carrier: a pattern that repeats along the lines.
+  double pattern = 0;
 };
 
 // The strongest narrow peak in the lines' spectrum between 0.15 and 0.47

@@ -715,14 +715,9 @@ TEST(GhostEstimator, LeavesGhostFreePicturesAlone) {
   // Stripes down the whole picture: every line alike, as a ghost makes them.
   const char stripes[] = "/usr/share/backgrounds/mate/desktop/Stripes.png";
   if (fs::exists(stripes)) pictures.push_back(PhotoLuma(stripes));
-  // Under noise, bars every 12 px look the same from either side, and steps
-  // at their period only lower the contrast (once PSNR 10.6 dB); a grain
-  // alike in every direction has no one-sidedness for its steps to take.
-  std::vector<uint8_t> bars(static_cast<size_t>(kWidth) * kHeight);
-  for (size_t i = 0; i < bars.size(); ++i) bars[i] = i % kWidth % 12 < 6 ? 204 : 51;
+  // A grain alike in every direction under noise: no one-sidedness for a
+  // likeness's steps to take.
   for (unsigned seed : {1u, 4u}) {
-    pictures.push_back(bars);
-    AddNoise(pictures.back(), 1.5, seed);
     pictures.push_back(Grain(3, 2));
     AddNoise(pictures.back(), 2.8, seed);
   }
@@ -788,7 +783,24 @@ TEST(GhostEstimator, RefusesPicturesItCannotJudge) {
     EstimateStatus status;
   };
   const LumaFrame card{kWidth, kHeight, CardLuma()};
+  // Bars every 12 px, clean, under noise (steps at their period only lower
+  // the contrast: once PSNR 10.6 dB), and ghosted (once 1.5 dB worse); a
+  // grating of 4 px, which the whitener predicts away, ghosted (once 10 dB worse).
+  std::vector<uint8_t> bars(static_cast<size_t>(kWidth) * kHeight), grating(bars.size());
+  for (size_t i = 0; i < bars.size(); ++i) {
+    bars[i] = i % kWidth % 12 < 6 ? 204 : 51;
+    grating[i] = static_cast<uint8_t>(std::lround(128 + 89 * std::sin(std::acos(-1.0) / 2 * (i % kWidth))));
+  }
+  std::vector<uint8_t> noisy_bars = bars;
+  AddNoise(noisy_bars, 1.5, 1);
+  const std::vector<uint8_t> ghosted_bars = demo::ApplyChannel({{{-3.12, 0.19}}, 1}, bars, kWidth, kHeight);
+  std::vector<uint8_t> ghosted_grating = demo::ApplyChannel({{{3.84, -0.25}}, 3}, grating, kWidth, kHeight);
+  AddNoise(ghosted_grating, 3.2, 1);
   for (const Case& c : {Case{{}, EstimateStatus::TooSmall},
+                        Case{{LumaFrame{kWidth, kHeight, bars}}, EstimateStatus::Repeats},
+                        Case{{LumaFrame{kWidth, kHeight, noisy_bars}}, EstimateStatus::Repeats},
+                        Case{{LumaFrame{kWidth, kHeight, ghosted_bars}}, EstimateStatus::Repeats},
+                        Case{{LumaFrame{kWidth, kHeight, ghosted_grating}}, EstimateStatus::Repeats},
                         Case{{LumaFrame{32, 16, std::vector<uint8_t>(32 * 16, 9)}}, EstimateStatus::TooSmall},
                         Case{{card, LumaFrame{64, 64, std::vector<uint8_t>(64 * 64)}}, EstimateStatus::TooSmall},
                         Case{{LumaFrame{kWidth, kHeight, {1, 2, 3}}}, EstimateStatus::TooSmall},
