@@ -2175,11 +2175,6 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
     for (int k = g.first_tap; k <= std::min(g.lags, 80); ++k) std::fprintf(options.trace, " %d:%+.3f", k, r[k] / r[0] - baseline[k]);
     std::fprintf(options.trace, "\n");
   }
-  // Fit lines and held-out lines interleave: settings are judged on lines
-  // no fit saw, so a fit to one picture's accidents does not pass.
-  const int fit_step = FitStep(g, static_cast<int>(frames.size()));
-  const Gradients fine = FitGradients(frames, fit_step, 1);
-  const HeldOutScore held_out(frames[0], fit_step, fit_step / 2, std::min(kHeldOutGroup, fit_step - 1));
   if (r[0] > 0) {
     double likeness = 0;
     for (int k = g.first_tap; k <= g.lags; ++k) likeness = std::max(likeness, std::fabs(r[k] / r[0] - baseline[k]));
@@ -2189,6 +2184,11 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
       return result;
     }
   }
+  // Fit lines and held-out lines interleave: settings are judged on lines
+  // no fit saw, so a fit to one picture's accidents does not pass.
+  const int fit_step = FitStep(g, static_cast<int>(frames.size()));
+  const Gradients fine = FitGradients(frames, fit_step, 1);
+  const HeldOutScore held_out(frames[0], fit_step, fit_step / 2, std::min(kHeldOutGroup, fit_step - 1));
   if (edge_samples < kMinEdgeSamples || !(r[0] > 0)) {
     // Too little detail for the picture's own likenesses to be told from a
     // ghost's; only the line's edges can still show one.
