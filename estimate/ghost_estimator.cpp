@@ -2773,17 +2773,18 @@ std::vector<LumaFrame> Fields(std::vector<LumaFrame> frames) {
 }  // namespace
 
 Estimate EstimateGhost(const std::vector<LumaFrame>& frames, const EstimateOptions& options) {
+  auto refused = [](EstimateStatus status) {
+    Estimate none;
+    none.settings.proc_enable = false;
+    none.status = status;
+    return none;
+  };
   const bool whole = !frames.empty() && frames[0].width >= kMinEstimateWidth && frames[0].height >= kMinEstimateHeight &&
                      std::all_of(frames.begin(), frames.end(), [&](const LumaFrame& f) {
                        return f.width == frames[0].width && f.height == frames[0].height &&
                               f.pixels.size() == static_cast<size_t>(f.width) * f.height;
                      });
-  if (!whole) {
-    Estimate refused;
-    refused.settings.proc_enable = false;
-    refused.status = EstimateStatus::TooSmall;
-    return refused;
-  }
+  if (!whole) return refused(EstimateStatus::TooSmall);
   std::vector<const uint8_t*> planes;
   for (const LumaFrame& f : frames) planes.push_back(f.pixels.data());
   const Subcarrier carrier = FindSubcarrier(planes, frames[0].width, frames[0].height);
@@ -2791,12 +2792,7 @@ Estimate EstimateGhost(const std::vector<LumaFrame>& frames, const EstimateOptio
     std::fprintf(options.trace, "subcarrier: peak at %.4f cycles a pixel, %.1f times its neighbours, %+.2f a line on, "
                  "%+.2f two%s; pattern %.1f\n", carrier.frequency, carrier.prominence, carrier.next_line,
                  carrier.line_after, carrier.found ? ": notched" : "", carrier.pattern);
-  if (carrier.pattern >= kMinPatternProminence) {
-    Estimate refused;
-    refused.settings.proc_enable = false;
-    refused.status = EstimateStatus::Repeats;
-    return refused;
-  }
+  if (carrier.pattern >= kMinPatternProminence) return refused(EstimateStatus::Repeats);
   // The frames as estimated, where they had to change: one copy at most.
   std::vector<LumaFrame> changed;
   if (carrier.found) {
