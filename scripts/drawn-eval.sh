@@ -10,10 +10,7 @@
 # native build and ImageMagick (scripts/setup.sh installs it). About two minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tevlab=${TEVLAB:-build/native/tevlab}
-[ -x "$tevlab" ] || { echo "drawn-eval: build $tevlab first (see README)" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source scripts/eval-lib.sh
 font=$(fc-list : file | grep -m1 -i 'dejavu.*serif\|\.ttf' | cut -d: -f1 || true)
 
 cd "$work"
@@ -25,7 +22,7 @@ convert -size 720x576 pattern:checkerboard checkerboard.png
 convert -size 180x144 pattern:checkerboard -scale 400% checkerboard4.png
 convert -size 180x144 pattern:bricks -scale 400% bricks.png
 convert -size 360x288 pattern:hexagons -scale 200% hexagons.png
-convert -size 720x576 plasma:fractal -seed 3 plasma.png
+convert -seed 3 -size 720x576 plasma:fractal plasma.png
 convert -size 576x720 gradient:black-white -rotate 90 -fill white -draw "circle 200,200 260,260" \
   -fill black -draw "rectangle 400,300 600,450" shapes.png
 for blur in 1.2 3; do
@@ -38,11 +35,7 @@ fi
 cd - > /dev/null
 
 for run in "--seed 7" "--png --seed 9"; do
-  # shellcheck disable=SC2086
-  "$tevlab" estimate-eval --class ghost-free --cases 42 --verbose $run "$work"/*.png > "$work/out.txt"
-  off=$(grep -c ' 0 steps$' "$work/out.txt" || true)
-  worst=$(grep '^ghost-free' "$work/out.txt" | grep -o 'PSNR [0-9.]*' | sort -k2 -n | head -1)
-  printf '%-15s ghost-free left alone in %2d of 42, worst %s dB\n' "$run" "$off" "${worst#PSNR }"
+  ghost_free "$(printf '%-15s' "$run")" 42 "$run" "$work"/*.png
 done
 echo "seed 1, all classes:"
 "$tevlab" estimate-eval --cases 12 --seed 1 "$work"/*.png | grep '^|'

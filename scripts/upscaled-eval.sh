@@ -9,10 +9,7 @@
 # packages (ImageMagick, the two photograph sets). About three minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tevlab=${TEVLAB:-build/native/tevlab}
-[ -x "$tevlab" ] || { echo "upscaled-eval: build $tevlab first (see README)" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source scripts/eval-lib.sh
 
 mate=(/usr/share/backgrounds/mate/nature/*.jpg)
 mapfile -t lomiri < <(dpkg -L lomiri-wallpapers-16.04 | grep '\.jpg$')
@@ -35,11 +32,7 @@ make_set lanczos-600x480 600x480 Lanczos "${lomiri[@]}"
 
 for set in mitchell-512x384 triangle-400x320 lanczos-512x410 catrom-360x288 lanczos-600x480; do
   for run in "--seed 7" "--png --seed 9"; do
-    # shellcheck disable=SC2086
-    "$tevlab" estimate-eval --class ghost-free --cases 30 --verbose $run "$work/$set"/*.png > "$work/out.txt"
-    off=$(grep -c ' 0 steps$' "$work/out.txt" || true)
-    worst=$(grep '^ghost-free' "$work/out.txt" | grep -o 'PSNR [0-9.]*' | sort -k2 -n | head -1)
-    printf '%-18s %-15s ghost-free left alone in %2d of 30, worst %s dB\n' "$set" "$run" "$off" "${worst#PSNR }"
+    ghost_free "$(printf '%-18s %-15s' "$set" "$run")" 30 "$run" "$work/$set"/*.png
   done
 done
 for set in mitchell-512x384 triangle-400x320; do

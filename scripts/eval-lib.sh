@@ -1,0 +1,20 @@
+# Shared by the estimator's evaluation scripts (sourced from the checkout's
+# root): the tevlab they run, a work directory removed on exit, and the
+# ghost-free summary line.
+tevlab=${TEVLAB:-build/native/tevlab}
+[ -x "$tevlab" ] || { echo "$(basename "$0" .sh): build $tevlab first (see README)" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# ghost_free LABEL CASES RUN PICTURE...: how many of CASES ghost-free cases
+# (RUN: the seed and input options, word-split) were left alone, and the
+# worst PSNR against the input.
+ghost_free() {
+  local label=$1 cases=$2 run=$3 off worst
+  shift 3
+  # shellcheck disable=SC2086
+  "$tevlab" estimate-eval --class ghost-free --cases "$cases" --verbose $run "$@" > "$work/out.txt"
+  off=$(grep -c ' 0 steps$' "$work/out.txt" || true)
+  worst=$(grep '^ghost-free' "$work/out.txt" | grep -o 'PSNR [0-9.]*' | sort -k2 -n | head -1)
+  printf '%s ghost-free left alone in %2d of %d, worst %s dB\n' "$label" "$off" "$cases" "${worst#PSNR }"
+}
