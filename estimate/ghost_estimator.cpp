@@ -806,16 +806,19 @@ std::vector<double> SolveInverseOnce(const Gradients& g, const std::vector<int>&
   // each iteration adds only the samples beyond it, at their weight less it.
   const float base_w = static_cast<float>(1.0 / kHuber);
   const size_t samples = static_cast<size_t>(high - low);
-  // v holds a line's samples' k lagged values, one row per sample.
-  std::vector<float> v(samples * k), acc_m(static_cast<size_t>(k) * k), acc_b(k);
+  // v holds a line's samples' k lagged values, one row of `stride` per sample.
+  const int stride = (k + kOuterStride - 1) / kOuterStride * kOuterStride;
+  std::vector<float> v(samples * stride, 0.0f), u(samples * stride, 0.0f), acc_m(static_cast<size_t>(stride) * stride),
+      acc_b(k);
   std::vector<float> w, wd;
-  // The first `count` rows of v at weights w, summed in floats for the
-  // line, then added to m and b.
+  // The first `count` rows of v and of u (v at weights w), summed in floats
+  // for the line, then added to m and b.
   auto accumulate = [&](size_t count, std::vector<double>& m, std::vector<double>& b) {
     std::fill(acc_m.begin(), acc_m.end(), 0.0f);
     std::fill(acc_b.begin(), acc_b.end(), 0.0f);
-    RunFast<WeightedOuterKernel>(v.data(), w.data(), wd.data(), count, k, acc_m.data(), acc_b.data());
-    for (size_t i = 0; i < acc_m.size(); ++i) m[i] += acc_m[i];
+    RunFast<WeightedOuterKernel>(v.data(), u.data(), wd.data(), count, k, stride, acc_m.data(), acc_b.data());
+    for (int i = 0; i < k; ++i)
+      for (int j = i; j < k; ++j) m[static_cast<size_t>(i) * k + j] += acc_m[static_cast<size_t>(i) * stride + j];
     for (int i = 0; i < k; ++i) b[i] += acc_b[i];
   };
   std::vector<double> m_base(static_cast<size_t>(k) * k, 0.0), b_base(k, 0.0);
@@ -875,8 +878,12 @@ std::vector<double> SolveInverseOnce(const Gradients& g, const std::vector<int>&
         if (it == iterations || std::fabs(r[q]) <= kHuber) continue;
         const float extra = static_cast<float>(1.0 / std::fabs(r[q])) - base_w;
         const int x = low + static_cast<int>(q);
-        float* vq = &v[w.size() * k];
-        for (int j = 0; j < k; ++j) vq[j] = d[x - lags[j]];
+        float* vq = &v[w.size() * stride];
+        float* uq = &u[w.size() * stride];
+        for (int j = 0; j < k; ++j) {
+          vq[j] = d[x - lags[j]];
+          uq[j] = extra * vq[j];
+        }
         w.push_back(extra);
         wd.push_back(extra * d[low + q]);
       }

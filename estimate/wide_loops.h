@@ -126,34 +126,42 @@ inline void CrossProducts(const float* a, const float* b, int n, const int* lags
   if (i < count) RunFast<CrossProductKernel<1>>(a, b, n, lags + i, from, to, ab + i, ba + i);
 }
 
-// Adds sum_q w[q] v_q v_q' to m (its upper triangle) and -sum_q wd[q] v_q to
-// b over the `count` rows v_q of k floats each, four rows at a time.
+// Adds sum_q u_q v_q' to m (at least its upper triangle) and -sum_q wd[q] v_q
+// to b over the `count` rows v_q of k floats each and their weighted copies
+// u_q = w[q] v_q; the rows of u, v and m are `stride` floats apart (a
+// multiple of kOuterStride, the floats past k zero). Every entry adds its
+// rows' products u_i v_j one by one in their order. A tile of m (four rows by two vectors) stays in
+// registers over all the rows: added a block of rows at a time, the whole of
+// m went through memory for every block.
+constexpr int kOuterStride = 16;
 struct WeightedOuterKernel {
   template <typename Vec>
-  static inline __attribute__((always_inline)) void Run(const float* v, const float* w, const float* wd, size_t count,
-                                                        int k, float* m, float* b) {
-    constexpr size_t kBlock = 4;
-    for (size_t q0 = 0; q0 < count; q0 += kBlock) {
-      const size_t n = std::min<size_t>(kBlock, count - q0);
-      const float* v0 = v + q0 * k;
-      for (int i = 0; i < k; ++i) {
-        float* row = &m[static_cast<size_t>(i) * k];
-        if (n == kBlock) {
-          const float* v1 = v0 + k;
-          const float* v2 = v0 + 2 * k;
-          const float* v3 = v0 + 3 * k;
-          const float wv0 = w[q0] * v0[i], wv1 = w[q0 + 1] * v1[i], wv2 = w[q0 + 2] * v2[i], wv3 = w[q0 + 3] * v3[i];
-          for (int j = i; j < k; ++j) row[j] = row[j] + wv0 * v0[j] + wv1 * v1[j] + wv2 * v2[j] + wv3 * v3[j];
-        } else {
-          for (size_t q = 0; q < n; ++q) {
-            const float* vq = v0 + q * k;
-            const float wv = w[q0 + q] * vq[i];
-            for (int j = i; j < k; ++j) row[j] += wv * vq[j];
+  static inline __attribute__((always_inline)) void Run(const float* v, const float* u, const float* wd, size_t count,
+                                                        int k, int stride, float* m, float* b) {
+    constexpr int kWidth = sizeof(Vec) / sizeof(float), kTile = 2 * kWidth;
+    static_assert(kOuterStride % kTile == 0 && kOuterStride % 4 == 0, "tiles must fit the stride");
+    for (int i0 = 0; i0 < k; i0 += 4)
+      for (int j0 = i0 / kTile * kTile; j0 < k; j0 += kTile) {
+        Vec acc[4][2];
+        for (int t = 0; t < 4; ++t)
+          for (int h = 0; h < 2; ++h) LoadFloats(acc[t][h], m + static_cast<size_t>(i0 + t) * stride + j0 + h * kWidth);
+        const float* vq = v + j0;
+        const float* uq = u + i0;
+        for (size_t q = 0; q < count; ++q, vq += stride, uq += stride) {
+          Vec lo, hi;
+          LoadFloats(lo, vq);
+          LoadFloats(hi, vq + kWidth);
+          for (int t = 0; t < 4; ++t) {
+            acc[t][0] = acc[t][0] + uq[t] * lo;
+            acc[t][1] = acc[t][1] + uq[t] * hi;
           }
         }
-        for (size_t q = 0; q < n; ++q) b[i] -= wd[q0 + q] * v0[q * k + i];
+        for (int t = 0; t < 4; ++t)
+          for (int h = 0; h < 2; ++h)
+            std::memcpy(m + static_cast<size_t>(i0 + t) * stride + j0 + h * kWidth, &acc[t][h], sizeof(Vec));
       }
-    }
+    for (size_t q = 0; q < count; ++q)
+      for (int i = 0; i < k; ++i) b[i] -= wd[q] * v[q * stride + i];
   }
 };
 

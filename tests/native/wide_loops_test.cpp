@@ -50,6 +50,45 @@ TEST(WideLoops, CrossProductsAreTheSumsTheyNameInEveryGrouping) {
   }
 }
 
+// The weighted outer products of `rows` random rows of k values at random
+// weights, added to m = 1 and b = 2, laid out as the kernel wants them.
+template <typename Run>
+void WeightedOuter(Run run, size_t rows, int k, std::vector<float>& m, std::vector<float>& b) {
+  const int stride = (k + kOuterStride - 1) / kOuterStride * kOuterStride;
+  const std::vector<float> values = Samples(rows * k, 5), w = Samples(rows, 6), wd = Samples(rows, 7);
+  std::vector<float> v(rows * stride, 0.0f), u = v;
+  for (size_t q = 0; q < rows; ++q)
+    for (int i = 0; i < k; ++i) u[q * stride + i] = w[q] * (v[q * stride + i] = values[q * k + i]);
+  m.assign(static_cast<size_t>(stride) * stride, 1.0f);
+  b.assign(k, 2.0f);
+  run(v.data(), u.data(), wd.data(), rows, k, stride, m.data(), b.data());
+  // Below the diagonal and past k is the kernel's own.
+  for (int i = 0; i < stride; ++i)
+    for (int j = 0; j < stride; ++j)
+      if (j < i || i >= k || j >= k) m[static_cast<size_t>(i) * stride + j] = 0;
+}
+
+TEST(WideLoops, WeightedOuterProductsAddEachRowInTurn) {
+  // k not a whole tile, rows not a whole number of anything.
+  for (const auto& [rows, k] : {std::pair{5u, 3}, std::pair{23u, 37}}) {
+    std::vector<float> m, b;
+    WeightedOuter(RunFast<WeightedOuterKernel, const float*, const float*, const float*, size_t, int, int, float*, float*>,
+                  rows, k, m, b);
+    const int stride = static_cast<int>(b.size() + kOuterStride - 1) / kOuterStride * kOuterStride;
+    const std::vector<float> values = Samples(rows * k, 5), w = Samples(rows, 6), wd = Samples(rows, 7);
+    std::vector<float> want_m(static_cast<size_t>(k) * k, 1.0f), want_b(k, 2.0f);
+    for (size_t q = 0; q < rows; ++q)
+      for (int i = 0; i < k; ++i) {
+        const float wv = w[q] * values[q * k + i];
+        for (int j = i; j < k; ++j) want_m[i * k + j] += wv * values[q * k + j];
+        want_b[i] -= wd[q] * values[q * k + i];
+      }
+    for (int i = 0; i < k; ++i)
+      for (int j = i; j < k; ++j) ASSERT_EQ(m[i * stride + j], want_m[i * k + j]) << i << "," << j;
+    EXPECT_TRUE(SameBits(b, want_b));
+  }
+}
+
 #ifdef TEV_EIGHT_LANES
 template <int kLags>
 bool CrossProductsAgree(const std::vector<float>& a, const std::vector<float>& b, const int* lags, int from, int to) {
@@ -72,12 +111,12 @@ TEST(WideLoops, AvxGivesTheSameBitsAsTheBuildsOwnTarget) {
   EXPECT_TRUE(CrossProductsAgree<1>(a, b, lags.data(), 2, 190));
   EXPECT_TRUE(CrossProductsAgree<2>(a, b, lags.data(), 0, n));
   EXPECT_TRUE(CrossProductsAgree<4>(a, b, lags.data(), 5, n));
-  // Row counts that are and are not whole blocks of four.
-  for (size_t rows : {1u, 4u, 7u, 18u}) {
-    const std::vector<float> v = Samples(rows * k, 5), w = Samples(rows, 6), wd = Samples(rows, 7);
-    std::vector<float> plain_m(k * k, 1.0f), avx_m = plain_m, plain_b(k, 2.0f), avx_b = plain_b;
-    RunPlain<WeightedOuterKernel>(v.data(), w.data(), wd.data(), rows, k, plain_m.data(), plain_b.data());
-    RunAvx<WeightedOuterKernel>(v.data(), w.data(), wd.data(), rows, k, avx_m.data(), avx_b.data());
+  for (size_t rows : {1u, 7u, 18u}) {
+    std::vector<float> plain_m, plain_b, avx_m, avx_b;
+    WeightedOuter(RunPlain<WeightedOuterKernel, const float*, const float*, const float*, size_t, int, int, float*, float*>,
+                  rows, k, plain_m, plain_b);
+    WeightedOuter(RunAvx<WeightedOuterKernel, const float*, const float*, const float*, size_t, int, int, float*, float*>,
+                  rows, k, avx_m, avx_b);
     EXPECT_TRUE(SameBits(plain_m, avx_m) && SameBits(plain_b, avx_b)) << rows << " rows";
   }
   const std::vector<double> taps = {0.3, -0.02, 1e-3, -0.25};
