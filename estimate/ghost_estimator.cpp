@@ -2741,6 +2741,25 @@ constexpr double kMinCombing = 1.0;
 // and more; estimated there, ghosted gratings came out up to 10 dB worse,
 // and a clean one under noise at a PSNR of 7.3 dB).
 constexpr double kMinPatternProminence = 1000;
+// A notch that leaves less than this of the lines' variance took the picture
+// itself: a grating, whose phase a pan between the fields turns from line
+// to line as a carrier's turns (3 and 4 px gratings panned 10 px kept 0.002
+// to 0.011, and one under noise came out at a PSNR of 9.3 dB; photographs
+// under the whole chroma as a carrier kept 0.11 and more, colour bars 0.38).
+constexpr double kMinNotchKept = 0.04;
+
+// The lines' variance about their own means, over every line of `frames`.
+double LineVariance(const std::vector<LumaFrame>& frames) {
+  double sum = 0;
+  for (const LumaFrame& f : frames)
+    for (int y = 0; y < f.height; ++y) {
+      const uint8_t* line = &f.pixels[static_cast<size_t>(y) * f.width];
+      double mean = 0, square = 0;
+      for (int x = 0; x < f.width; ++x) mean += line[x], square += static_cast<double>(line[x]) * line[x];
+      sum += square - mean * mean / f.width;
+    }
+  return sum;
+}
 
 double Combing(const std::vector<LumaFrame>& frames) {
   double next = 0, after = 0;
@@ -2805,6 +2824,9 @@ Estimate EstimateGhost(const std::vector<LumaFrame>& frames, const EstimateOptio
   if (carrier.found) {
     changed = frames;
     for (LumaFrame& f : changed) NotchSubcarrier(f.pixels.data(), f.width, f.height, carrier.frequency);
+    const double kept = LineVariance(changed) / (LineVariance(frames) + 1e-30);
+    if (options.trace) std::fprintf(options.trace, "the notch kept %.3f of the lines' variance\n", kept);
+    if (kept < kMinNotchKept) return refused(EstimateStatus::Repeats);
   }
   const bool notched = !changed.empty();
   if (frames[0].height / 2 >= kMinEstimateHeight) {

@@ -5,9 +5,10 @@
 # 3 px. A picture that repeats looks the same from either side, and steps at
 # its period only lower its contrast; a grain alike in every direction has
 # nothing one-sided to show. Prints how many ghost-free cases were left alone
-# (seed 7 on the YUY2 luma, seed 9 on the luma of RGB, 42 cases each) and the
-# worst PSNR against the input, then the ghosted classes of seed 1. Needs the
-# native build and ImageMagick (scripts/setup.sh installs it). About two minutes.
+# (seed 7 on the YUY2 luma, seed 9 on the luma of RGB, seed 7 with the second
+# field panned 10 px; 42 cases each) and the worst PSNR against the input,
+# then the ghosted classes of seed 1. Needs the
+# native build and ImageMagick (scripts/setup.sh installs it). About three minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/eval-lib.sh
@@ -34,7 +35,7 @@ if [ -n "$font" ]; then
 fi
 cd - > /dev/null
 
-for run in "--seed 7" "--png --seed 9"; do
+for run in "--seed 7" "--png --seed 9" "--pan 10 --seed 7"; do
   ghost_free "$(printf '%-15s' "$run")" 42 "$run" "$work"/*.png
 done
 echo "seed 1, all classes:"

@@ -785,14 +785,18 @@ TEST(GhostEstimator, RefusesPicturesItCannotJudge) {
   const LumaFrame card{kWidth, kHeight, CardLuma()};
   // Bars every 12 px, clean, under noise (steps at their period only lower
   // the contrast: once PSNR 10.6 dB), and ghosted (once 1.5 dB worse); a
-  // grating of 4 px, which the whitener predicts away, ghosted (once 10 dB worse).
-  std::vector<uint8_t> bars(static_cast<size_t>(kWidth) * kHeight), grating(bars.size());
+  // grating of 4 px, which the whitener predicts away, ghosted (once 10 dB
+  // worse); bars of 3 px with the second field panned 10 px, whose phase
+  // turns from line to line as a carrier's (notched as one: PSNR 9.3 dB).
+  std::vector<uint8_t> bars(static_cast<size_t>(kWidth) * kHeight), grating(bars.size()), panned(bars.size());
   for (size_t i = 0; i < bars.size(); ++i) {
     bars[i] = i % kWidth % 12 < 6 ? 204 : 51;
     grating[i] = static_cast<uint8_t>(std::lround(128 + 89 * std::sin(std::acos(-1.0) / 2 * (i % kWidth))));
+    panned[i] = (i % kWidth + i / kWidth % 2 * 10) % 3 < 2 ? 204 : 51;
   }
   std::vector<uint8_t> noisy_bars = bars;
   AddNoise(noisy_bars, 1.5, 1);
+  AddNoise(panned, 1.2, 1);
   const std::vector<uint8_t> ghosted_bars = demo::ApplyChannel({{{-3.12, 0.19}}, 1}, bars, kWidth, kHeight);
   std::vector<uint8_t> ghosted_grating = demo::ApplyChannel({{{3.84, -0.25}}, 3}, grating, kWidth, kHeight);
   AddNoise(ghosted_grating, 3.2, 1);
@@ -801,6 +805,7 @@ TEST(GhostEstimator, RefusesPicturesItCannotJudge) {
                         Case{{LumaFrame{kWidth, kHeight, noisy_bars}}, EstimateStatus::Repeats},
                         Case{{LumaFrame{kWidth, kHeight, ghosted_bars}}, EstimateStatus::Repeats},
                         Case{{LumaFrame{kWidth, kHeight, ghosted_grating}}, EstimateStatus::Repeats},
+                        Case{{LumaFrame{kWidth, kHeight, panned}}, EstimateStatus::Repeats},
                         Case{{LumaFrame{32, 16, std::vector<uint8_t>(32 * 16, 9)}}, EstimateStatus::TooSmall},
                         Case{{card, LumaFrame{64, 64, std::vector<uint8_t>(64 * 64)}}, EstimateStatus::TooSmall},
                         Case{{LumaFrame{kWidth, kHeight, {1, 2, 3}}}, EstimateStatus::TooSmall},
