@@ -2659,7 +2659,10 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
     // echo the edges show, which the settings so far leave whole and its
     // measured taps take away, is added as long as the criterion, and the
     // plugin's stages, object only a little (a +15 % echo at 33 px beside a
-    // +22 % one raised them 0.5 % and 2.3 %, and was worth 7 dB).
+    // +22 % one raised them 0.5 % and 2.3 %, and was worth 7 dB). Its other
+    // side must do worse as every try's must (those taken in the evaluation's
+    // sixteen runs: 1.5 % and more; a blurred grain's own likeness at 6 px
+    // beside the line's edge, 0.16 %, in a JPEG of the clean picture: PSNR 17.4 dB).
     const BorderEchoes border = BorderPeaks(frames, g, options, trace);
     Response found = FineChannel(fine, known, g, nullptr);
     for (size_t i = 0; i < border.peaks.size() && static_cast<int>(known.size()) < options.max_echoes; ++i) {
@@ -2687,7 +2690,7 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
                      "against %.5f (%.5f), edge step left %.3f (was %.3f)\n",
                      p, j.e, base, j.other_side, j.e_8bit.value, j.e_8bit.own, best_8bit.value, best_8bit.own, left,
                      left_before);
-      if (!(left < kMaxEdgeStepLeft && j.e < base * (1 + kMaxEdgeExtraRise) && j.other_side > j.e &&
+      if (!(left < kMaxEdgeStepLeft && j.e < base * (1 + kMaxEdgeExtraRise) && j.other_side > j.e * (1 + kMinSideGap) &&
             holds(j.e_8bit, kMaxEdgeExtraRise)))
         continue;
       add(h, p, j, border.readings[i].clearance);

@@ -255,6 +255,10 @@ TEST(GhostEstimator, SmearedEchoesComeNearTheChannelAwareFit) {
 // An echo that fell on the test card's own vertical lines, read through the
 // card's edge of one value, once took it 6 dB worse.
 TEST(GhostEstimator, NeverMakesAGhostedPictureWorse) {
+  // A grain's own likeness beside the line's edges, read there as a pre-echo
+  // at 6 px and added beside the true echo (once -16 and -14 dB).
+  for (const demo::ChannelModel& model : {demo::ChannelModel{{{-9.45, 0.07}}, 3}, demo::ChannelModel{{{-5.0, 0.10}}, 1}})
+    EXPECT_GE(EstimateThrough(Grain(3, 4), model).reduction(), 0.0) << demo::DescribeModel(model);
   for (const PhotoCase& c : {PhotoCase{"", {{{5.45, 0.13}}, 1}},
                              PhotoCase{"RainDrops.jpg", {{{5.15, -0.105}, {2.55, 0.105}, {-2.84, 0.14}}, 5}}}) {
     const std::string path = kNature + c.photo;
