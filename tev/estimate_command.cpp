@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "estimate/channel_fit.h"
+#include "estimate/frame_scale.h"
 #include "estimate/ghost_estimator.h"
 #include "media/file_access.h"
 #include "media/frame_source.h"
@@ -124,6 +125,15 @@ int RunEstimate(int argc, char** argv) {
                  "estimated from it cancel less (within 3 dB of the best in 60 %% of test cases at quality 85, "
                  "against 91 %% from the same pictures as PNG): save the snapshot as PNG or BMP where you can\n",
                  o.in.c_str());
+  if (frames[0].width > estimate::kMaxEstimateWidth) {
+    const int width = frames[0].width, height = frames[0].height;
+    for (estimate::LumaFrame& f : frames) f = estimate::ScaledForEstimate(f);
+    std::fprintf(stderr,
+                 "tev estimate: note: '%s' is %dx%d, wider than a TV frame (a snapshot of the screen?): estimated on a "
+                 "copy scaled to %dx%d, where a ghost's copy is as sharp as the plugin sees it; the settings hold for "
+                 "any width, the delays below are in pixels of the copy\n",
+                 o.in.c_str(), width, height, frames[0].width, frames[0].height);
+  }
   estimate::EstimateOptions options;
   if (o.trace) options.trace = stderr;
   const estimate::Estimate found = estimate::EstimateGhost(frames, options);

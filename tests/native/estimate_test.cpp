@@ -19,6 +19,7 @@
 #include "demo/tuning.h"
 #include "demo/test_card.h"
 #include "estimate/black_level.h"
+#include "estimate/frame_scale.h"
 #include "estimate/ghost_estimator.h"
 #include "estimate/subcarrier.h"
 #include "media/file_colour.h"
@@ -65,6 +66,28 @@ std::vector<uint8_t> EvalLuma(const std::string& path) {
   return media::FileFrameLuma(demo::PhotoFrame(path), media::PixelKind::Yuy2, {kWidth, kHeight});
 }
 
+// `in` (`w` x `h`) taken to `out_w` x `out_h` by linear interpolation, as a
+// scaler enlarges a picture.
+std::vector<uint8_t> Interpolated(const std::vector<double>& in, int w, int h, int out_w, int out_h) {
+  auto at = [&](double pos, int size) {
+    const double p = std::clamp(pos, 0.0, size - 1.0);
+    const int i = std::min(static_cast<int>(p), size - 2);
+    return std::pair{i, p - i};
+  };
+  std::vector<uint8_t> out(static_cast<size_t>(out_w) * out_h);
+  for (int y = 0; y < out_h; ++y) {
+    const auto [iy, fy] = at((y + 0.5) * h / out_h - 0.5, h);
+    for (int x = 0; x < out_w; ++x) {
+      const auto [ix, fx] = at((x + 0.5) * w / out_w - 0.5, w);
+      auto v = [&](int yy, int xx) { return in[static_cast<size_t>(yy) * w + xx]; };
+      const double top = v(iy, ix) * (1 - fx) + v(iy, ix + 1) * fx;
+      const double bottom = v(iy + 1, ix) * (1 - fx) + v(iy + 1, ix + 1) * fx;
+      out[static_cast<size_t>(y) * out_w + x] = static_cast<uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
+    }
+  }
+  return out;
+}
+
 // A picture of `w` x `h` (area averages) scaled back up to 720x576 by linear
 // interpolation, as a smaller source reaches a TV picture.
 std::vector<uint8_t> Upscaled(const std::vector<uint8_t>& luma, int w, int h) {
@@ -78,23 +101,7 @@ std::vector<uint8_t> Upscaled(const std::vector<uint8_t>& luma, int w, int h) {
           sum += luma[static_cast<size_t>(yy) * kWidth + xx];
       small[static_cast<size_t>(y) * w + x] = sum / n;
     }
-  auto at = [&](double pos, int size) {
-    const double p = std::clamp(pos, 0.0, size - 1.0);
-    const int i = std::min(static_cast<int>(p), size - 2);
-    return std::pair{i, p - i};
-  };
-  std::vector<uint8_t> out(static_cast<size_t>(kWidth) * kHeight);
-  for (int y = 0; y < kHeight; ++y) {
-    const auto [iy, fy] = at((y + 0.5) * h / kHeight - 0.5, h);
-    for (int x = 0; x < kWidth; ++x) {
-      const auto [ix, fx] = at((x + 0.5) * w / kWidth - 0.5, w);
-      auto v = [&](int yy, int xx) { return small[static_cast<size_t>(yy) * w + xx]; };
-      const double top = v(iy, ix) * (1 - fx) + v(iy, ix + 1) * fx;
-      const double bottom = v(iy + 1, ix) * (1 - fx) + v(iy + 1, ix + 1) * fx;
-      out[static_cast<size_t>(y) * kWidth + x] = static_cast<uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
-    }
-  }
-  return out;
+  return Interpolated(small, w, h, kWidth, kHeight);
 }
 
 // Ghost energy the settings take out of `ghosted`, in dB against `clean`.
@@ -232,6 +239,30 @@ TEST(GhostEstimator, FindsAKnownChannelOnANaturalPhotograph) {
     EXPECT_TRUE(found.settings.proc_enable);
     EXPECT_LT(found.score_on, found.score_off);
   }
+}
+
+// A snapshot of the screen shows the frame larger, and its ghost smeared
+// wider than the estimate reads (a +20 % echo at 1920x1080 read +2 %): such
+// a picture is estimated on a copy scaled back to a frame's width.
+TEST(GhostEstimator, ReadsASnapshotLargerThanTheFrameOnAScaledCopy) {
+  if (!fs::exists(kPhoto)) GTEST_SKIP() << kPhoto << " missing: run scripts/setup.sh";
+  const demo::ChannelModel model{{{3, 0.20}}, 1};
+  const std::vector<uint8_t> ghosted = demo::ApplyChannel(model, PhotoLuma(), kWidth, kHeight);
+  const LumaFrame frame{kWidth, kHeight, ghosted};
+  EXPECT_EQ(ScaledForEstimate(frame).pixels, ghosted);  // a frame's width stays as it is
+  LumaFrame doubled{2 * kWidth, 2 * kHeight, std::vector<uint8_t>(4 * ghosted.size())};
+  for (size_t i = 0; i < doubled.pixels.size(); ++i)
+    doubled.pixels[i] = ghosted[i / doubled.width / 2 * kWidth + i % doubled.width / 2];
+  EXPECT_EQ(ScaledForEstimate(doubled).pixels, ghosted);
+  const LumaFrame shown{1920, 1080,
+                        Interpolated(std::vector<double>(ghosted.begin(), ghosted.end()), kWidth, kHeight, 1920, 1080)};
+  const LumaFrame copy = ScaledForEstimate(shown);
+  ASSERT_EQ(copy.width, kScaledWidth);
+  ASSERT_EQ(copy.height, 405);
+  const Estimate found = EstimateGhost({copy});
+  ASSERT_FALSE(found.echoes.empty());
+  EXPECT_NEAR(found.echoes[0].delay, demo::EchoDelayPixels(model.echoes[0], kWidth), 1);
+  EXPECT_NEAR(found.echoes[0].amplitude, 0.20, 0.02);
 }
 
 // A smeared echo's level was once overshot by half; its settings must now

@@ -1,0 +1,39 @@
+#include "estimate/frame_scale.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tev::estimate {
+namespace {
+
+// out[i] (i < m) the mean of in over [i n / m, (i + 1) n / m), the samples
+// `step` apart in both.
+void AreaMeans(const double* in, int n, double* out, int m, size_t step) {
+  const double span = static_cast<double>(n) / m;
+  for (int i = 0; i < m; ++i) {
+    const double from = i * span, to = (i + 1) * span;
+    double sum = 0;
+    for (int j = static_cast<int>(from); j < n && j < to; ++j)
+      sum += in[j * step] * (std::min<double>(j + 1, to) - std::max<double>(j, from));
+    out[i * step] = sum / span;
+  }
+}
+
+}  // namespace
+
+LumaFrame ScaledForEstimate(const LumaFrame& f) {
+  if (f.width <= kMaxEstimateWidth || f.height < 1 || f.pixels.size() != static_cast<size_t>(f.width) * f.height)
+    return f;
+  const int width = kScaledWidth;
+  const int height = std::max(1, static_cast<int>(std::lround(static_cast<double>(f.height) * width / f.width)));
+  std::vector<double> wide(f.pixels.begin(), f.pixels.end());
+  std::vector<double> narrow(static_cast<size_t>(width) * f.height), low(static_cast<size_t>(width) * height);
+  for (int y = 0; y < f.height; ++y)
+    AreaMeans(&wide[static_cast<size_t>(y) * f.width], f.width, &narrow[static_cast<size_t>(y) * width], width, 1);
+  for (int x = 0; x < width; ++x) AreaMeans(&narrow[x], f.height, &low[x], height, width);
+  LumaFrame out{width, height, std::vector<uint8_t>(low.size())};
+  for (size_t i = 0; i < low.size(); ++i) out.pixels[i] = static_cast<uint8_t>(std::clamp(std::lround(low[i]), 0L, 255L));
+  return out;
+}
+
+}  // namespace tev::estimate

@@ -1,0 +1,21 @@
+// Pictures larger than a TV frame, as a snapshot of the screen is, taken
+// down to the size the estimate reads ghosts at.
+#pragma once
+
+#include "estimate/ghost_estimator.h"
+
+namespace tev::estimate {
+
+// A TV frame is about 720 pixels wide; a snapshot of the screen shows it
+// larger, and there a ghost's copy is smeared wider than the estimate's five
+// taps (a +25 % echo in a picture shown at 1920x1080 read +2 %). Frames wider
+// than kMaxEstimateWidth are estimated on a copy kScaledWidth wide. The
+// settings are in shares of the line, so they hold for the frame either way.
+constexpr int kMaxEstimateWidth = 1024;
+constexpr int kScaledWidth = 720;
+
+// `f` unchanged up to kMaxEstimateWidth, else scaled to kScaledWidth wide and
+// its height by the same factor (each pixel the mean of the area it covers).
+LumaFrame ScaledForEstimate(const LumaFrame& f);
+
+}  // namespace tev::estimate
