@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace tev::estimate {
 namespace {
@@ -26,10 +27,13 @@ LumaFrame ScaledForEstimate(const LumaFrame& f) {
     return f;
   const int width = kScaledWidth;
   const int height = std::max(1, static_cast<int>(std::lround(static_cast<double>(f.height) * width / f.width)));
-  std::vector<double> wide(f.pixels.begin(), f.pixels.end());
+  // A line at a time along the lines: the picture itself may be large.
+  std::vector<double> line(f.width);
   std::vector<double> narrow(static_cast<size_t>(width) * f.height), low(static_cast<size_t>(width) * height);
-  for (int y = 0; y < f.height; ++y)
-    AreaMeans(&wide[static_cast<size_t>(y) * f.width], f.width, &narrow[static_cast<size_t>(y) * width], width, 1);
+  for (int y = 0; y < f.height; ++y) {
+    std::copy_n(f.pixels.begin() + static_cast<std::ptrdiff_t>(y) * f.width, f.width, line.begin());
+    AreaMeans(line.data(), f.width, &narrow[static_cast<size_t>(y) * width], width, 1);
+  }
   for (int x = 0; x < width; ++x) AreaMeans(&narrow[x], f.height, &low[x], height, width);
   LumaFrame out{width, height, std::vector<uint8_t>(low.size())};
   for (size_t i = 0; i < low.size(); ++i) out.pixels[i] = static_cast<uint8_t>(std::clamp(std::lround(low[i]), 0L, 255L));

@@ -125,18 +125,26 @@ int RunEstimate(int argc, char** argv) {
                  "estimated from it cancel less (within 3 dB of the best in 60 %% of test cases at quality 85, "
                  "against 91 %% from the same pictures as PNG): save the snapshot as PNG or BMP where you can\n",
                  o.in.c_str());
-  if (frames[0].width > estimate::kMaxEstimateWidth) {
-    const int width = frames[0].width, height = frames[0].height;
-    for (estimate::LumaFrame& f : frames) f = estimate::ScaledForEstimate(f);
-    std::fprintf(stderr,
-                 "tev estimate: note: '%s' is %dx%d, wider than a TV frame (a snapshot of the screen?): estimated on a "
-                 "copy scaled to %dx%d, where a ghost's copy is as sharp as the plugin sees it; the settings hold for "
-                 "any width, the delays below are in pixels of the copy\n",
-                 o.in.c_str(), width, height, frames[0].width, frames[0].height);
+  estimate::Estimate found;
+  // A picture this program can read may still be more than the machine can
+  // hold the estimate's copies of (a 32-bit process above all).
+  try {
+    if (frames[0].width > estimate::kMaxEstimateWidth) {
+      const int width = frames[0].width, height = frames[0].height;
+      for (estimate::LumaFrame& f : frames) f = estimate::ScaledForEstimate(f);
+      std::fprintf(stderr,
+                   "tev estimate: note: '%s' is %dx%d, wider than a TV frame (a snapshot of the screen?): estimated on a "
+                   "copy scaled to %dx%d, where a ghost's copy is as sharp as the plugin sees it; the settings hold for "
+                   "any width, the delays below are in pixels of the copy\n",
+                   o.in.c_str(), width, height, frames[0].width, frames[0].height);
+    }
+    estimate::EstimateOptions options;
+    if (o.trace) options.trace = stderr;
+    found = estimate::EstimateGhost(frames, options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tev estimate: '%s': %s; nothing written\n", o.in.c_str(), error.what());
+    return 1;
   }
-  estimate::EstimateOptions options;
-  if (o.trace) options.trace = stderr;
-  const estimate::Estimate found = estimate::EstimateGhost(frames, options);
   if (found.status != estimate::EstimateStatus::Done) {
     std::fprintf(stderr, "tev estimate: '%s': %s (%dx%d); nothing written\n", o.in.c_str(),
                  estimate::EstimateStatusText(found.status), frames[0].width, frames[0].height);
