@@ -13,6 +13,7 @@
 #include "demo/metrics.h"
 #include "demo/test_card.h"
 #include "demo/tuning.h"
+#include "estimate/frame_scale.h"
 #include "estimate/ghost_estimator.h"
 #include "media/file_colour.h"
 #include "media/frame_sink.h"
@@ -52,6 +53,27 @@ struct Picture {
 };
 
 }  // namespace
+
+std::vector<uint8_t> Interpolated(const std::vector<double>& in, int w, int h, int out_w, int out_h) {
+  auto at = [&](double pos, int size) {
+    const double p = std::clamp(pos, 0.0, size - 1.0);
+    const int i = std::min(static_cast<int>(p), size - 2);
+    return std::pair{i, p - i};
+  };
+  std::vector<uint8_t> out(static_cast<size_t>(out_w) * out_h);
+  for (int y = 0; y < out_h; ++y) {
+    const auto [iy, fy] = at((y + 0.5) * h / out_h - 0.5, h);
+    for (int x = 0; x < out_w; ++x) {
+      const auto [ix, fx] = at((x + 0.5) * w / out_w - 0.5, w);
+      auto v = [&](int yy, int xx) { return in[static_cast<size_t>(yy) * w + xx]; };
+      const double top = v(iy, ix) * (1 - fx) + v(iy, ix + 1) * fx;
+      const double bottom = v(iy + 1, ix) * (1 - fx) + v(iy + 1, ix + 1) * fx;
+      out[static_cast<size_t>(y) * out_w + x] = static_cast<uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
+    }
+  }
+  return out;
+}
+
 
 std::vector<uint8_t> PhotoFrame(const std::string& path) {
   auto source = media::OpenFrameSource(path, media::FileFormat::Image, {});
@@ -233,11 +255,16 @@ std::string RunEstimateEval(const EstimateEvalOptions& options) {
         if (options.jpeg_quality > 0) bgr = ThroughJpeg(bgr, options.jpeg_quality);
         for (size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = LumaOfBgr(&bgr[3 * i]);
       }
+      // The frame as a snapshot of the screen shows it, estimated as tev estimate reads such a picture.
+      if (options.shown_width > 0)
+        frame = {options.shown_width, options.shown_height,
+                 Interpolated(std::vector<double>(frame.pixels.begin(), frame.pixels.end()), kWidth, kHeight,
+                              options.shown_width, options.shown_height)};
       // Processor time, not wall time: the machine may be shared.
       const std::clock_t start = std::clock();
       estimate::EstimateOptions estimate_options;
       if (options.trace) estimate_options.trace = stderr;
-      const estimate::Estimate found = estimate::EstimateGhost({frame}, estimate_options);
+      const estimate::Estimate found = estimate::EstimateGhost({estimate::ScaledForEstimate(frame)}, estimate_options);
       seconds.push_back(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
       const std::vector<uint8_t> processed = Process(received, found.settings);
       Row& row = rows[klass];

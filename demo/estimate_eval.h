@@ -17,6 +17,8 @@ struct EstimateEvalOptions {
   int pan = 0;             // other than 0: each frame interlaced, its second field panned this many pixels
   double subcarrier = 0;   // above 0: this share of the chroma left in the luma on the PAL subcarrier
   int jpeg_quality = 0;    // above 0: estimate from the luma of a JPEG of the frame at this quality
+  int shown_width = 0;     // above 0: estimate from the frame enlarged to this size (a snapshot of the
+  int shown_height = 0;    // screen), as tev estimate reads such a picture
   bool verbose = false;    // one line per case
   bool trace = false;      // the estimator's candidates on stderr
   bool model_room = false; // the fit's room for every picture through its model, not traded on the picture
@@ -34,6 +36,10 @@ void AddSubcarrier(std::vector<uint8_t>& yuy2, int width, int height, double sha
 // An interlaced frame whose second field (the odd lines) shows the scene
 // moved `pixels` to the right, the line's end pixel brought in; the luma only.
 void PanSecondField(std::vector<uint8_t>& yuy2, int width, int height, int pixels);
+
+// `in` (`w` x `h`) taken to `out_w` x `out_h` by linear interpolation, as a
+// scaler enlarges a picture.
+std::vector<uint8_t> Interpolated(const std::vector<double>& in, int w, int h, int out_w, int out_h);
 
 // Runs every case and returns the table (Markdown) with the timing line.
 std::string RunEstimateEval(const EstimateEvalOptions& options);

@@ -321,6 +321,8 @@ int EstimateEval(int argc, char** argv) {
       "composite decoder leaves it, after the channel", cxxopts::value<double>()->default_value("0"))(
       "jpeg", "estimate from the luma of a JPEG of each frame at this quality (1..100; 0: none), as a snapshot saved so",
       cxxopts::value<int>()->default_value("0"))(
+      "shown", "estimate from each frame enlarged to WIDTHxHEIGHT (linear), as a snapshot of the screen shows it "
+      "and as tev estimate reads such a picture", cxxopts::value<std::string>()->default_value(""))(
       "verbose", "one line per case")("model-room",
                                         "give the fit the room its channel model needs for every picture, not the "
                                         "room traded on the picture as the estimator trades it")("trace", "the estimator's candidates, on stderr")("class", "run only this class", cxxopts::value<std::string>()->default_value(""))("photos", "photographs (any size; scaled to 720x576)",
@@ -338,6 +340,12 @@ int EstimateEval(int argc, char** argv) {
   if (!(eval.subcarrier >= 0 && eval.subcarrier <= 1)) throw std::invalid_argument("--subcarrier must be 0..1");
   eval.jpeg_quality = args["jpeg"].as<int>();
   if (eval.jpeg_quality < 0 || eval.jpeg_quality > 100) throw std::invalid_argument("--jpeg must be 1..100 (0: no JPEG)");
+  if (const std::string shown = args["shown"].as<std::string>(); !shown.empty()) {
+    const media::FrameSize size = media::ParseFrameSize(shown);
+    if (size.width < 2 || size.height < 2) throw std::invalid_argument("--shown must be at least 2x2");
+    eval.shown_width = size.width;
+    eval.shown_height = size.height;
+  }
   eval.verbose = args.count("verbose") > 0;
   eval.model_room = args.count("model-room") > 0;
   eval.only_class = args["class"].as<std::string>();

@@ -66,28 +66,6 @@ std::vector<uint8_t> EvalLuma(const std::string& path) {
   return media::FileFrameLuma(demo::PhotoFrame(path), media::PixelKind::Yuy2, {kWidth, kHeight});
 }
 
-// `in` (`w` x `h`) taken to `out_w` x `out_h` by linear interpolation, as a
-// scaler enlarges a picture.
-std::vector<uint8_t> Interpolated(const std::vector<double>& in, int w, int h, int out_w, int out_h) {
-  auto at = [&](double pos, int size) {
-    const double p = std::clamp(pos, 0.0, size - 1.0);
-    const int i = std::min(static_cast<int>(p), size - 2);
-    return std::pair{i, p - i};
-  };
-  std::vector<uint8_t> out(static_cast<size_t>(out_w) * out_h);
-  for (int y = 0; y < out_h; ++y) {
-    const auto [iy, fy] = at((y + 0.5) * h / out_h - 0.5, h);
-    for (int x = 0; x < out_w; ++x) {
-      const auto [ix, fx] = at((x + 0.5) * w / out_w - 0.5, w);
-      auto v = [&](int yy, int xx) { return in[static_cast<size_t>(yy) * w + xx]; };
-      const double top = v(iy, ix) * (1 - fx) + v(iy, ix + 1) * fx;
-      const double bottom = v(iy + 1, ix) * (1 - fx) + v(iy + 1, ix + 1) * fx;
-      out[static_cast<size_t>(y) * out_w + x] = static_cast<uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
-    }
-  }
-  return out;
-}
-
 // A picture of `w` x `h` (area averages) scaled back up to 720x576 by linear
 // interpolation, as a smaller source reaches a TV picture.
 std::vector<uint8_t> Upscaled(const std::vector<uint8_t>& luma, int w, int h) {
@@ -101,7 +79,7 @@ std::vector<uint8_t> Upscaled(const std::vector<uint8_t>& luma, int w, int h) {
           sum += luma[static_cast<size_t>(yy) * kWidth + xx];
       small[static_cast<size_t>(y) * w + x] = sum / n;
     }
-  return Interpolated(small, w, h, kWidth, kHeight);
+  return demo::Interpolated(small, w, h, kWidth, kHeight);
 }
 
 // Ghost energy the settings take out of `ghosted`, in dB against `clean`.
@@ -255,7 +233,7 @@ TEST(GhostEstimator, ReadsASnapshotLargerThanTheFrameOnAScaledCopy) {
     doubled.pixels[i] = ghosted[i / doubled.width / 2 * kWidth + i % doubled.width / 2];
   EXPECT_EQ(ScaledForEstimate(doubled).pixels, ghosted);
   const LumaFrame shown{1920, 1080,
-                        Interpolated(std::vector<double>(ghosted.begin(), ghosted.end()), kWidth, kHeight, 1920, 1080)};
+                        demo::Interpolated(std::vector<double>(ghosted.begin(), ghosted.end()), kWidth, kHeight, 1920, 1080)};
   const LumaFrame copy = ScaledForEstimate(shown);
   ASSERT_EQ(copy.width, kScaledWidth);
   ASSERT_EQ(copy.height, 405);
