@@ -7,16 +7,15 @@
 namespace tev::estimate {
 namespace {
 
-// out[i] (i < m) the mean of in over [i n / m, (i + 1) n / m), the samples
-// `step` apart in both.
-void AreaMeans(const double* in, int n, double* out, int m, size_t step) {
+// out[i] (i < m) in read at the centre of output sample i, between its two
+// nearest samples; the samples `step` apart in both.
+void SampleAtCentres(const double* in, int n, double* out, int m, size_t step) {
   const double span = static_cast<double>(n) / m;
   for (int i = 0; i < m; ++i) {
-    const double from = i * span, to = (i + 1) * span;
-    double sum = 0;
-    for (int j = static_cast<int>(from); j < n && j < to; ++j)
-      sum += in[j * step] * (std::min<double>(j + 1, to) - std::max<double>(j, from));
-    out[i * step] = sum / span;
+    const double pos = std::clamp((i + 0.5) * span - 0.5, 0.0, n - 1.0);
+    const int j = std::min(static_cast<int>(pos), n - 2);
+    const double f = pos - j;
+    out[i * step] = in[j * step] * (1 - f) + in[(j + 1) * step] * f;
   }
 }
 
@@ -32,9 +31,9 @@ LumaFrame ScaledForEstimate(const LumaFrame& f) {
   std::vector<double> narrow(static_cast<size_t>(width) * f.height), low(static_cast<size_t>(width) * height);
   for (int y = 0; y < f.height; ++y) {
     std::copy_n(f.pixels.begin() + static_cast<std::ptrdiff_t>(y) * f.width, f.width, line.begin());
-    AreaMeans(line.data(), f.width, &narrow[static_cast<size_t>(y) * width], width, 1);
+    SampleAtCentres(line.data(), f.width, &narrow[static_cast<size_t>(y) * width], width, 1);
   }
-  for (int x = 0; x < width; ++x) AreaMeans(&narrow[x], f.height, &low[x], height, width);
+  for (int x = 0; x < width; ++x) SampleAtCentres(&narrow[x], f.height, &low[x], height, width);
   LumaFrame out{width, height, std::vector<uint8_t>(low.size())};
   for (size_t i = 0; i < low.size(); ++i) out.pixels[i] = static_cast<uint8_t>(std::clamp(std::lround(low[i]), 0L, 255L));
   return out;

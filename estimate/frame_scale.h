@@ -15,7 +15,12 @@ constexpr int kMaxEstimateWidth = 1024;
 constexpr int kScaledWidth = 720;
 
 // `f` unchanged up to kMaxEstimateWidth, else scaled to kScaledWidth wide and
-// its height by the same factor (each pixel the mean of the area it covers).
+// its height by the same factor, each pixel read at its centre between the
+// two nearest. A screen's scaler interpolates between the frame's samples,
+// and reading there finds them again; an area average blurred them once
+// more, and the ghost read weaker (`tevlab estimate-eval --shown 1920x1080`,
+// seed 1 on both photograph sets: within 3 dB of the fit 70 % and 58 %,
+// median 10.1 and 12.2 dB; read so, 70 % and 68 %, 12.9 and 12.6 dB).
 LumaFrame ScaledForEstimate(const LumaFrame& f);
 
 }  // namespace tev::estimate
