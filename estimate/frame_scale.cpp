@@ -1,22 +1,25 @@
 #include "estimate/frame_scale.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace tev::estimate {
 namespace {
 
-// out[i] (i < m) in read at the centre of output sample i, between its two
-// nearest samples; the samples `step` apart in both.
-void SampleAtCentres(const double* in, int n, double* out, int m, size_t step) {
-  const double span = static_cast<double>(n) / m;
-  for (int i = 0; i < m; ++i) {
-    const double pos = std::clamp((i + 0.5) * span - 0.5, 0.0, n - 1.0);
-    const int j = std::min(static_cast<int>(pos), n - 2);
-    const double f = pos - j;
-    out[i * step] = in[j * step] * (1 - f) + in[(j + 1) * step] * f;
-  }
+// Where output sample i (of m) reads an input of n samples: between j and
+// j + 1, r / den of the way, in whole numbers so that every build (x87
+// included) reads the same.
+struct Reading {
+  int j;
+  int64_t r, den;
+};
+
+Reading CentreOf(int i, int n, int m) {
+  const int64_t den = 2 * int64_t{m};
+  const int64_t at = (2 * int64_t{i} + 1) * n - m;  // (i + 1/2) n / m - 1/2, times den
+  if (n < 2 || at <= 0) return {0, 0, den};
+  if (at >= (n - 1) * den) return {n - 2, den, den};
+  return {static_cast<int>(at / den), at % den, den};
 }
 
 }  // namespace
@@ -25,17 +28,29 @@ LumaFrame ScaledForEstimate(const LumaFrame& f) {
   if (f.width <= kMaxEstimateWidth || f.height < 1 || f.pixels.size() != static_cast<size_t>(f.width) * f.height)
     return f;
   const int width = kScaledWidth;
-  const int height = std::max(1, static_cast<int>(std::lround(static_cast<double>(f.height) * width / f.width)));
-  // A line at a time along the lines: the picture itself may be large.
-  std::vector<double> line(f.width);
-  std::vector<double> narrow(static_cast<size_t>(width) * f.height), low(static_cast<size_t>(width) * height);
-  for (int y = 0; y < f.height; ++y) {
-    std::copy_n(f.pixels.begin() + static_cast<std::ptrdiff_t>(y) * f.width, f.width, line.begin());
-    SampleAtCentres(line.data(), f.width, &narrow[static_cast<size_t>(y) * width], width, 1);
+  const int64_t rounded = (2 * int64_t{f.height} * width + f.width) / (2 * int64_t{f.width});
+  const int height = rounded < 1 ? 1 : static_cast<int>(rounded);
+  // Along the lines first, kept at den times their value, then down.
+  std::vector<int64_t> narrow(static_cast<size_t>(width) * f.height);
+  int64_t across = 1;
+  for (int x = 0; x < width; ++x) {
+    const Reading c = CentreOf(x, f.width, width);
+    across = c.den;
+    for (int y = 0; y < f.height; ++y) {
+      const uint8_t* line = &f.pixels[static_cast<size_t>(y) * f.width];
+      narrow[static_cast<size_t>(y) * width + x] = line[c.j] * (c.den - c.r) + (c.r ? line[c.j + 1] * c.r : 0);
+    }
   }
-  for (int x = 0; x < width; ++x) SampleAtCentres(&narrow[x], f.height, &low[x], height, width);
-  LumaFrame out{width, height, std::vector<uint8_t>(low.size())};
-  for (size_t i = 0; i < low.size(); ++i) out.pixels[i] = static_cast<uint8_t>(std::clamp(std::lround(low[i]), 0L, 255L));
+  LumaFrame out{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height)};
+  for (int y = 0; y < height; ++y) {
+    const Reading c = CentreOf(y, f.height, height);
+    const int64_t whole = across * c.den;
+    const int64_t* top = &narrow[static_cast<size_t>(c.j) * width];
+    for (int x = 0; x < width; ++x) {
+      const int64_t sum = top[x] * (c.den - c.r) + (c.r ? top[x + width] * c.r : 0);
+      out.pixels[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>((sum + whole / 2) / whole);
+    }
+  }
   return out;
 }
 

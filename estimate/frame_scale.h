@@ -20,7 +20,7 @@ constexpr int kScaledWidth = 720;
 // and reading there finds them again; an area average blurred them once
 // more, and the ghost read weaker (`tevlab estimate-eval --shown 1920x1080`,
 // seed 1 on both photograph sets: within 3 dB of the fit 70 % and 58 %,
-// median 10.1 and 12.2 dB; read so, 70 % and 68 %, 12.9 and 12.6 dB).
+// median 10.1 and 12.2 dB; read so, 67 % and 67 %, 12.6 and 12.8 dB).
 LumaFrame ScaledForEstimate(const LumaFrame& f);
 
 }  // namespace tev::estimate
