@@ -74,7 +74,6 @@ std::vector<uint8_t> Interpolated(const std::vector<double>& in, int w, int h, i
   return out;
 }
 
-
 std::vector<uint8_t> PhotoFrame(const std::string& path) {
   auto source = media::OpenFrameSource(path, media::FileFormat::Image, {});
   std::vector<uint8_t> frame;

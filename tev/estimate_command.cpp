@@ -134,8 +134,9 @@ int RunEstimate(int argc, char** argv) {
       for (estimate::LumaFrame& f : frames) f = estimate::ScaledForEstimate(f);
       std::fprintf(stderr,
                    "tev estimate: note: '%s' is %dx%d, wider than a TV frame (a snapshot of the screen?): estimated on a "
-                   "copy scaled to %dx%d, where a ghost's copy is as sharp as the plugin sees it; the settings hold for "
-                   "any width, the delays below are in pixels of the copy\n",
+                   "copy scaled to %dx%d, a frame's width, where a ghost is as narrow as the estimate reads one (a "
+                   "snapshot of the frame itself gives better settings where the host can save one); the settings "
+                   "hold for any width, the delays below are in pixels of the copy\n",
                    o.in.c_str(), width, height, frames[0].width, frames[0].height);
     }
     estimate::EstimateOptions options;
