@@ -32,10 +32,9 @@ LumaFrame ScaledForEstimate(const LumaFrame& f) {
   const int height = rounded < 1 ? 1 : static_cast<int>(rounded);
   // Along the lines first, kept at den times their value, then down.
   std::vector<int64_t> narrow(static_cast<size_t>(width) * f.height);
-  int64_t across = 1;
+  const int64_t across = CentreOf(0, f.width, width).den;
   for (int x = 0; x < width; ++x) {
     const Reading c = CentreOf(x, f.width, width);
-    across = c.den;
     for (int y = 0; y < f.height; ++y) {
       const uint8_t* line = &f.pixels[static_cast<size_t>(y) * f.width];
       narrow[static_cast<size_t>(y) * width + x] = line[c.j] * (c.den - c.r) + (c.r ? line[c.j + 1] * c.r : 0);

@@ -807,12 +807,13 @@ std::vector<double> SolveInverseOnce(const Gradients& g, const std::vector<int>&
   const float base_w = static_cast<float>(1.0 / kHuber);
   const size_t samples = static_cast<size_t>(high - low);
   // v holds a line's samples' k lagged values, one row of `stride` per sample.
-  const int stride = (k + kOuterStride - 1) / kOuterStride * kOuterStride;
+  const int stride = OuterStride(k);
   std::vector<float> v(samples * stride, 0.0f), u(samples * stride, 0.0f), acc_m(static_cast<size_t>(stride) * stride),
       acc_b(k);
-  std::vector<float> w, wd;
-  // The first `count` rows of v and of u (v at weights w), summed in floats
-  // for the line, then added to m and b.
+  // Each gathered row's weighted sample (wd), one per row of v and u.
+  std::vector<float> wd;
+  // The first `count` rows of v and of u (v at their weights), summed in
+  // floats for the line, then added to m and b.
   auto accumulate = [&](size_t count, std::vector<double>& m, std::vector<double>& b) {
     std::fill(acc_m.begin(), acc_m.end(), 0.0f);
     std::fill(acc_b.begin(), acc_b.end(), 0.0f);
@@ -871,23 +872,21 @@ std::vector<double> SolveInverseOnce(const Gradients& g, const std::vector<int>&
       // over the line; only the samples beyond kHuber are gathered (not after
       // the last iteration, which only measures).
       RunFast<ResidualKernel>(d.data(), low, samples, lags.data(), c.data(), k, r.data());
-      w.clear();
       wd.clear();
       for (size_t q = 0; q < samples; ++q) {
         total += Huber(r[q]);
         if (it == iterations || std::fabs(r[q]) <= kHuber) continue;
         const float extra = static_cast<float>(1.0 / std::fabs(r[q])) - base_w;
         const int x = low + static_cast<int>(q);
-        float* vq = &v[w.size() * stride];
-        float* uq = &u[w.size() * stride];
+        float* vq = &v[wd.size() * stride];
+        float* uq = &u[wd.size() * stride];
         for (int j = 0; j < k; ++j) {
           vq[j] = d[x - lags[j]];
           uq[j] = extra * vq[j];
         }
-        w.push_back(extra);
         wd.push_back(extra * d[low + q]);
       }
-      if (!w.empty()) accumulate(w.size(), m, b);
+      if (!wd.empty()) accumulate(wd.size(), m, b);
     }
     if (it == 0) start = total;
     objective = total;

@@ -128,12 +128,13 @@ inline void CrossProducts(const float* a, const float* b, int n, const int* lags
 
 // Adds sum_q u_q v_q' to m (at least its upper triangle) and -sum_q wd[q] v_q
 // to b over the `count` rows v_q of k floats each and their weighted copies
-// u_q = w[q] v_q; the rows of u, v and m are `stride` floats apart (a
-// multiple of kOuterStride, the floats past k zero). Every entry adds its
-// rows' products u_i v_j one by one in their order. A tile of m (four rows by two vectors) stays in
+// u_q = w[q] v_q; the rows of u, v and m are `stride` = OuterStride(k) floats
+// apart, the floats past k zero. Every entry adds its rows' products u_i v_j
+// one by one in their order. A tile of m (four rows by two vectors) stays in
 // registers over all the rows: added a block of rows at a time, the whole of
 // m went through memory for every block.
 constexpr int kOuterStride = 16;
+inline int OuterStride(int k) { return (k + kOuterStride - 1) / kOuterStride * kOuterStride; }
 struct WeightedOuterKernel {
   template <typename Vec>
   static inline __attribute__((always_inline)) void Run(const float* v, const float* u, const float* wd, size_t count,

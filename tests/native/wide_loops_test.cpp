@@ -54,7 +54,7 @@ TEST(WideLoops, CrossProductsAreTheSumsTheyNameInEveryGrouping) {
 // weights, added to m = 1 and b = 2, laid out as the kernel wants them.
 template <typename Run>
 void WeightedOuter(Run run, size_t rows, int k, std::vector<float>& m, std::vector<float>& b) {
-  const int stride = (k + kOuterStride - 1) / kOuterStride * kOuterStride;
+  const int stride = OuterStride(k);
   const std::vector<float> values = Samples(rows * k, 5), w = Samples(rows, 6), wd = Samples(rows, 7);
   std::vector<float> v(rows * stride, 0.0f), u = v;
   for (size_t q = 0; q < rows; ++q)
@@ -74,7 +74,7 @@ TEST(WideLoops, WeightedOuterProductsAddEachRowInTurn) {
     std::vector<float> m, b;
     WeightedOuter(RunFast<WeightedOuterKernel, const float*, const float*, const float*, size_t, int, int, float*, float*>,
                   rows, k, m, b);
-    const int stride = static_cast<int>(b.size() + kOuterStride - 1) / kOuterStride * kOuterStride;
+    const int stride = OuterStride(k);
     const std::vector<float> values = Samples(rows * k, 5), w = Samples(rows, 6), wd = Samples(rows, 7);
     std::vector<float> want_m(static_cast<size_t>(k) * k, 1.0f), want_b(k, 2.0f);
     for (size_t q = 0; q < rows; ++q)
