@@ -201,10 +201,28 @@ std::vector<StepSetting> CompleteCascade(std::vector<StepSetting> steps, int wid
       if (std::llabs(PixelShift(s.shift, width) - pixels) <= 1) return &s;
     return nullptr;
   };
-  // The term at twice the shift must be there and near the square: else the
-  // steps are not one echo's cascade (or a second echo shares the lag).
+  if (first == 0 || std::fabs(gain) < 0.1) return steps;
+  const auto shifts = ReachableShifts(width, width - 1);
   const StepSetting* second = at(2LL * first);
-  if (second == nullptr || first == 0 || std::fabs(gain) < 0.1) return steps;
+  if (second == nullptr) {
+    // A sharp echo's step alone leaves +gain^2 at twice its shift, whatever
+    // other echoes there are (their cross terms fall elsewhere): a -16 %
+    // echo's lone step kept 13.9 dB where the fit, with the term, has 20.1.
+    // A smeared echo's steps leave their square spread over several shifts.
+    for (const StepSetting& s : steps)
+      if (&s != strongest && std::abs(PixelShift(s.shift, width) - first) <= 2 &&
+          (s.level > 0) == (strongest->level > 0))
+        return steps;
+    const int32_t level = LevelFor(gain * gain);
+    const int32_t setting = NearestSetting(shifts, 2 * first);
+    if (level == 0 || std::abs(2 * first) >= width || PixelShift(setting, width) != 2 * first ||
+        static_cast<int>(steps.size()) >= kStepCount)
+      return steps;
+    steps.push_back({setting, level});
+    second = &steps.back();
+  }
+  // The term at twice the shift must be near the square: else the steps are
+  // not one echo's cascade (or a second echo shares the lag).
   const double want = gain * gain, got = StepGain(second->level);
   if (got < 0.6 * want || got > 1.5 * want) return steps;
   // Every step must sit on the cascade (a smear spreads each term over a
@@ -216,7 +234,6 @@ std::vector<StepSetting> CompleteCascade(std::vector<StepSetting> steps, int wid
       on_cascade |= std::llabs(PixelShift(s.shift, width) - pixels) <= 3;
     if (!on_cascade) return steps;
   }
-  const auto shifts = ReachableShifts(width, width - 1);
   gain = got;
   for (long long pixels = 4LL * first; std::llabs(pixels) < width && static_cast<int>(steps.size()) < kStepCount; pixels *= 2) {
     gain *= gain;

@@ -54,7 +54,8 @@ std::vector<StepSetting> CascadeSteps(int delay, double amplitude, int width, in
 // a term short: a level refined up from a weaker first estimate leaves the
 // next term (+level^2 at twice the shift) unfitted. When the strongest step
 // and its term at twice the shift read as one cascade, the missing terms that
-// still round to a level are added, while there is a free step.
+// still round to a level are added, while there is a free step. A sharp
+// echo's step (none beside it of its sign) with no term there gets it.
 std::vector<StepSetting> CompleteCascade(std::vector<StepSetting> steps, int width);
 
 // Several steps at one shift as one step, their cross terms moved to the

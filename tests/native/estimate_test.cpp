@@ -534,6 +534,9 @@ TEST(CompleteCascade, AddsTheTermsOnlyOneEchosCascadeIsDue) {
       {{{87, -34}, {175, 5}}, {{87, -34}, {175, 5}}},                  // not the square: not a cascade
       {{{87, -34}, {175, 11}, {60, -8}}, {{87, -34}, {175, 11}, {60, -8}}},  // a second echo's step
       {{{-87, 30}, {-175, 9}}, {{-87, 30}, {-175, 9}, {-350, 1}}},       // a ghost ahead, subtracting
+      {{{87, -16}, {60, -8}}, {{87, -16}, {60, -8}, {175, 3}}},          // a lone step: its term is due
+      {{{87, -34}}, {{87, -34}, {175, 12}, {350, 1}}},
+      {{{86, -5}, {87, -16}, {89, -5}}, {{86, -5}, {87, -16}, {89, -5}}},  // a smear's square is spread
   };
   for (const auto& c : cases) {
     ExpectSteps(CompleteCascade(c.steps, kWidth), c.want);
