@@ -84,6 +84,8 @@ constexpr double kMinHintOneSided = 0.45;
 // Settings that raise the held-out sparse-gradient criterion by more than
 // this are refused.
 constexpr double kVetoRatio = 1.002;
+// Levels: steps no stronger than this must lower the held-out criterion.
+constexpr int kMaxWeakLevel = 2;
 // Settings must leave at most this share of the ghost's correlation.
 constexpr double kWinShare = 0.8;
 // ... and at most this share of its one-sidedness.
@@ -2544,6 +2546,17 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
     const bool plain_alone = plain_short && clusters.size() == 1;
     accepted = plain_alone ? lone_side_left < kMaxPlainShortSideLeft && ratio <= kPlainShortVetoRatio
                            : ratio <= kVetoRatio;
+    // Steps of a percent or two that the unseen lines find no better than
+    // none are not worth the room they take (two 1 % steps on a clean
+    // upscaled photograph, held-out ratio 1.0008, and a brightness of 7 for
+    // their dips below black: PSNR 22.3 dB against the input). The second
+    // look is no surer there: on a ghost it took it 1.5 dB to -1.1 dB.
+    int strongest_level = 0;
+    for (const StepSetting& step : best.steps) strongest_level = std::max(strongest_level, std::abs(step.level));
+    if (accepted && ratio > 1 && strongest_level <= kMaxWeakLevel) {
+      if (trace) std::fprintf(trace, "weak steps the held-out lines do not take: off\n");
+      return result;
+    }
   }
   if (!accepted) {
     // The correlation test is sure when it finds an echo but misses many
