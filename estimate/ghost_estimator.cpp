@@ -1245,11 +1245,8 @@ PluginSettings PolishOnPicture(const LumaFrame& f, const PluginSettings& chosen,
   // the steps' order decides what their stages clip. A black level beyond
   // what a gain control could lift is the picture's own bright edge (77
   // levels under a -7 % echo took the contrast to -40: 11.5 dB where the
-  // fit gives 17.9 dB). Nor does one lower black: a band that reads below 0
-  // is the edge's copy or the picture's texture (two 1 % steps on a clean
-  // upscaled photograph read -32, and the brightness taken for it moved the
-  // whole picture 9 levels: PSNR 20.3 dB against the input).
-  const double black = std::clamp(bands.visible, 0.0, MostLift(settled.steps));
+  // fit gives 17.9 dB).
+  const double black = std::min(bands.visible, MostLift(settled.steps));
   const Arrangement arranged = ArrangeSteps(f.pixels.data(), f.width, f.height, settled.steps, black,
                                             Headroom{settled.brightness, settled.contrast, true});
   const Headroom& room = arranged.room;
