@@ -248,6 +248,53 @@ std::vector<StepSetting> CompleteCascade(std::vector<StepSetting> steps, int wid
   return steps;
 }
 
+std::vector<StepSetting> CompleteSmearedCascade(std::vector<StepSetting> steps, int width) {
+  if (steps.size() < 2 || width < 2) return steps;
+  size_t strongest = 0;
+  for (size_t i = 0; i < steps.size(); ++i)
+    if (std::abs(steps[i].level) > std::abs(steps[strongest].level)) strongest = i;
+  const int first = PixelShift(steps[strongest].shift, width);
+  const bool adds = steps[strongest].level > 0;
+  std::vector<std::pair<int, double>> smear;  // pixels, gain
+  double total = 0;
+  for (const StepSetting& s : steps)
+    if (std::abs(PixelShift(s.shift, width) - first) <= 2 && (s.level > 0) == adds) {
+      smear.push_back({PixelShift(s.shift, width), StepGain(s.level)});
+      total += std::fabs(smear.back().second);
+    }
+  if (smear.size() < 2 || total < 0.1) return steps;
+  // The steps' product makes each cross term g_i g_j once; the inverse
+  // wants the square of their sum: g_i^2 and a second g_i g_j are missing.
+  std::map<int, double> missing;
+  for (size_t i = 0; i < smear.size(); ++i)
+    for (size_t j = i; j < smear.size(); ++j) missing[smear[i].first + smear[j].first] += smear[i].second * smear[j].second;
+  const int low = missing.begin()->first - 1, high = missing.rbegin()->first + 1;
+  std::vector<StepSetting> kept;
+  int before = 0;
+  for (const StepSetting& s : steps) {
+    const int pixels = PixelShift(s.shift, width);
+    if (pixels < low || pixels > high) {
+      kept.push_back(s);
+      continue;
+    }
+    // A step there of the other sign is another echo's.
+    if (s.level < 0) return steps;
+    before += s.level;
+  }
+  const auto shifts = ReachableShifts(width, width - 1);
+  int after = 0;
+  for (const auto& [pixels, gain] : missing) {
+    const int32_t level = LevelFor(gain);
+    const int32_t setting = NearestSetting(shifts, pixels);
+    if (level == 0 || std::abs(pixels) >= width || PixelShift(setting, width) != pixels) continue;
+    kept.push_back({setting, level});
+    after += level;
+  }
+  // Only where the criterion left the terms short, and there is room.
+  if (after <= before || static_cast<int>(kept.size()) > kStepCount) return steps;
+  return kept;
+}
+
 namespace {
 
 // Levels: a cascade term this weak may sit a pixel off its place.

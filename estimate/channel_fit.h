@@ -57,6 +57,11 @@ std::vector<StepSetting> CascadeSteps(int delay, double amplitude, int width, in
 // still round to a level are added, while there is a free step. A sharp
 // echo's step (none beside it of its sign) with no term there gets it.
 std::vector<StepSetting> CompleteCascade(std::vector<StepSetting> steps, int width);
+// The same for a smeared echo: its steps (within 2 px of the strongest, of
+// its sign) leave the square of their sum less their cross terms, spread
+// over twice their shifts. The steps there are replaced by those terms
+// where they sum to less, if they all add and there is room.
+std::vector<StepSetting> CompleteSmearedCascade(std::vector<StepSetting> steps, int width);
 
 // Several steps at one shift as one step, their cross terms moved to the
 // step at twice the shift: the same product in fewer steps, which leaves

@@ -1225,6 +1225,14 @@ PluginSettings PolishOnPicture(const LumaFrame& f, const PluginSettings& chosen,
     if (trace) std::fprintf(trace, "cascade completed: %zu steps\n", settled.steps.size());
     stale = true;
   }
+  // A smeared echo's steps leave their square spread past twice their
+  // shifts, weak terms the criterion sees least of all.
+  PluginSettings spread = settled;
+  spread.steps = CompleteSmearedCascade(settled.steps, f.width);
+  if (LevelsMoved(spread.steps, settled.steps) && take(spread, settled)) {
+    if (trace) std::fprintf(trace, "smeared cascade completed: %zu steps\n", settled.steps.size());
+    stale = true;
+  }
   // The criterion hardly tells a cascade's weak terms apart; the echo's
   // own steps say which are due.
   PluginSettings squared = settled;

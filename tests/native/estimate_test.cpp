@@ -513,6 +513,22 @@ TEST(GhostEstimator, ComesNearTheFitWhereItsTestsOnceFailed) {
   }
 }
 
+// A -23 % echo smeared over 3 px kept 15.3 dB with one 1 % term at twice
+// its delay, where the fit, with the square of its smear there, has 20.0 dB
+// (now 18.0 dB).
+TEST(CompleteSmearedCascade, AddsTheSquareOfTheSmearWhereTheTermsFallShort) {
+  const struct {
+    std::vector<StepSetting> steps, want;
+  } cases[] = {
+      {{{86, -6}, {87, -12}, {89, -6}}, {{86, -6}, {87, -12}, {89, -6}, {173, 1}, {175, 2}, {176, 1}}},
+      {{{86, -6}, {87, -12}, {89, -6}, {175, 1}}, {{86, -6}, {87, -12}, {89, -6}, {173, 1}, {175, 2}, {176, 1}}},
+      {{{86, -6}, {87, -12}, {89, -6}, {175, 4}}, {{86, -6}, {87, -12}, {89, -6}, {175, 4}}},   // enough there
+      {{{86, -6}, {87, -12}, {89, -6}, {175, -3}}, {{86, -6}, {87, -12}, {89, -6}, {175, -3}}},  // another echo's
+      {{{87, -24}, {60, -8}}, {{87, -24}, {60, -8}}},                                            // not smeared
+  };
+  for (const auto& c : cases) ExpectSteps(CompleteSmearedCascade(c.steps, kWidth), c.want);
+}
+
 // The same steps in another order clip less between their stages: on the
 // card (black beside white) subtracting first dipped below 0, and the
 // settings left 16.3 dB where the order that adds first leaves 21.7 dB.
