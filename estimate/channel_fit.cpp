@@ -290,8 +290,8 @@ std::vector<StepSetting> CompleteSmearedCascade(std::vector<StepSetting> steps, 
     kept.push_back({setting, level});
     after += level;
   }
-  // Only where the criterion left the terms short, and there is room.
-  if (after <= before || static_cast<int>(kept.size()) > kStepCount) return steps;
+  // Only where the criterion left the terms clearly short, and there is room.
+  if (after < before + 2 || static_cast<int>(kept.size()) > kStepCount) return steps;
   return kept;
 }
 

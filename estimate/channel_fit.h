@@ -60,7 +60,9 @@ std::vector<StepSetting> CompleteCascade(std::vector<StepSetting> steps, int wid
 // The same for a smeared echo: its steps (within 2 px of the strongest, of
 // its sign) leave the square of their sum less their cross terms, spread
 // over twice their shifts. The steps there are replaced by those terms
-// where they sum to less, if they all add and there is room.
+// where they sum to two levels less or more, if they all add and there is
+// room (a level short is the criterion's own choice: a 0.64 % term that
+// rounds up to 1 % cost 2 dB on a photograph).
 std::vector<StepSetting> CompleteSmearedCascade(std::vector<StepSetting> steps, int width);
 
 // Several steps at one shift as one step, their cross terms moved to the
