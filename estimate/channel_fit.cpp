@@ -148,6 +148,26 @@ double ResidualAfter(const Response& h, int width, const std::vector<StepSetting
   return ResidualEnergy(y);
 }
 
+// The strongest of `steps` (the first of equals); `steps` not empty.
+size_t StrongestStep(const std::vector<StepSetting>& steps) {
+  size_t strongest = 0;
+  for (size_t i = 0; i < steps.size(); ++i)
+    if (std::abs(steps[i].level) > std::abs(steps[strongest].level)) strongest = i;
+  return strongest;
+}
+
+// The steps of the strongest one's smear: within 2 px of it and of its sign,
+// itself among them.
+std::vector<size_t> SmearOf(const std::vector<StepSetting>& steps, size_t strongest, int width) {
+  const int first = PixelShift(steps[strongest].shift, width);
+  std::vector<size_t> smear;
+  for (size_t i = 0; i < steps.size(); ++i)
+    if (std::abs(PixelShift(steps[i].shift, width) - first) <= 2 &&
+        (steps[i].level > 0) == (steps[strongest].level > 0))
+      smear.push_back(i);
+  return smear;
+}
+
 }  // namespace
 
 std::vector<StepSetting> MergeSplitSteps(const std::vector<StepSetting>& steps, int width) {
@@ -191,11 +211,9 @@ std::vector<StepSetting> MergeSplitSteps(const std::vector<StepSetting>& steps, 
 
 std::vector<StepSetting> CompleteCascade(std::vector<StepSetting> steps, int width) {
   if (steps.empty() || width < 2) return steps;
-  const StepSetting* strongest = &steps[0];
-  for (const StepSetting& s : steps)
-    if (std::abs(s.level) > std::abs(strongest->level)) strongest = &s;
-  const int32_t first = PixelShift(strongest->shift, width);
-  double gain = StepGain(strongest->level);
+  const size_t strongest = StrongestStep(steps);
+  const int32_t first = PixelShift(steps[strongest].shift, width);
+  double gain = StepGain(steps[strongest].level);
   auto at = [&](long long pixels) -> const StepSetting* {
     for (const StepSetting& s : steps)
       if (std::llabs(PixelShift(s.shift, width) - pixels) <= 1) return &s;
@@ -209,10 +227,7 @@ std::vector<StepSetting> CompleteCascade(std::vector<StepSetting> steps, int wid
     // other echoes there are (their cross terms fall elsewhere): a -16 %
     // echo's lone step kept 13.9 dB where the fit, with the term, has 20.1.
     // A smeared echo's steps leave their square spread over several shifts.
-    for (const StepSetting& s : steps)
-      if (&s != strongest && std::abs(PixelShift(s.shift, width) - first) <= 2 &&
-          (s.level > 0) == (strongest->level > 0))
-        return steps;
+    if (SmearOf(steps, strongest, width).size() > 1) return steps;
     const int32_t level = LevelFor(gain * gain);
     const int32_t setting = NearestSetting(shifts, 2 * first);
     if (level == 0 || std::abs(2 * first) >= width || PixelShift(setting, width) != 2 * first ||
@@ -250,18 +265,12 @@ std::vector<StepSetting> CompleteCascade(std::vector<StepSetting> steps, int wid
 
 std::vector<StepSetting> CompleteSmearedCascade(std::vector<StepSetting> steps, int width) {
   if (steps.size() < 2 || width < 2) return steps;
-  size_t strongest = 0;
-  for (size_t i = 0; i < steps.size(); ++i)
-    if (std::abs(steps[i].level) > std::abs(steps[strongest].level)) strongest = i;
-  const int first = PixelShift(steps[strongest].shift, width);
-  const bool adds = steps[strongest].level > 0;
   std::vector<std::pair<int, double>> smear;  // pixels, gain
   double total = 0;
-  for (const StepSetting& s : steps)
-    if (std::abs(PixelShift(s.shift, width) - first) <= 2 && (s.level > 0) == adds) {
-      smear.push_back({PixelShift(s.shift, width), StepGain(s.level)});
-      total += std::fabs(smear.back().second);
-    }
+  for (size_t i : SmearOf(steps, StrongestStep(steps), width)) {
+    smear.push_back({PixelShift(steps[i].shift, width), StepGain(steps[i].level)});
+    total += std::fabs(smear.back().second);
+  }
   if (smear.size() < 2 || total < 0.1) return steps;
   // The steps' product makes each cross term g_i g_j once; the inverse
   // wants the square of their sum: g_i^2 and a second g_i g_j are missing.
@@ -334,9 +343,7 @@ std::vector<StepSetting> ImpliedTerms(std::vector<StepSetting> steps, const std:
 // echo well away from it aside) are left as they are.
 std::vector<StepSetting> SettleCascade(std::vector<StepSetting> steps, int width) {
   if (steps.size() < 2 || width < 2) return steps;
-  size_t strongest = 0;
-  for (size_t i = 0; i < steps.size(); ++i)
-    if (std::abs(steps[i].level) > std::abs(steps[strongest].level)) strongest = i;
+  const size_t strongest = StrongestStep(steps);
   const int first = PixelShift(steps[strongest].shift, width);
   if (first == 0) return steps;
   // The echo as its own steps cancel it.
