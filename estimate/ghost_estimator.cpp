@@ -104,6 +104,10 @@ constexpr double kMinSideOverFloor = 1.3;
 // steps of a likeness at 16 px left 0.4). The least a ghost showed in the
 // evaluation's sixteen runs was 0.0027.
 constexpr double kMinOwnSidedness = 0.0013;
+// Above this many lags (three echoes: their multiples, sums and differences)
+// the refinement ranks its candidates on half the lines. Each candidate costs
+// a pass over the picture per lag, and a set of three took a frame to 3.5 s.
+constexpr size_t kMaxFullRefineLags = 50;
 
 struct Geometry {
   int width, height;
@@ -2300,6 +2304,16 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
   Pair settled_pair;
   // `hopeless`: where the channel measured around the set does worse than
   // this on held-out lines, the set is given up before its refinement.
+  // Half the scored lines for the refinement of a large set: lines 4j and
+  // 4j + 1, so that the pairs of neighbouring lines the criterion reads stay whole.
+  std::vector<LumaFrame> halves;
+  for (int i = 0; i < std::min<int>(options.score_frames, static_cast<int>(frames.size())); ++i) {
+    LumaFrame half{g.width, 0, {}};
+    for (int y = 0; y + 1 < g.height; y += 4, half.height += 2)
+      half.pixels.insert(half.pixels.end(), frames[i].pixels.begin() + static_cast<ptrdiff_t>(y) * g.width,
+                         frames[i].pixels.begin() + static_cast<ptrdiff_t>(y + 2) * g.width);
+    halves.push_back(std::move(half));
+  }
   auto settle = [&](const std::vector<Cluster>& set, double& off, double& on,
                     double hopeless = std::numeric_limits<double>::infinity()) {
     settled_pair = Pair{};
@@ -2309,27 +2323,32 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
     // likenesses only through the baseline) and its one-sidedness left over
     // (blind to them by its nature), from one pass through the stages.
     ProcessedRoom room;
-    auto both = [&](const PluginSettings& settings) {
-      const Whitened& wh = ProcessedLines(frames, settings, whitener, options.score_frames, room);
+    auto both = [&](const std::vector<LumaFrame>& lines, const PluginSettings& settings) {
+      const Whitened& wh = ProcessedLines(lines, settings, whitener, options.score_frames, room);
       double side = 0;
       for (double m : SideMoments(wh, side_lags)) side += m * m;
       return std::make_pair(second_order(wh), side);
     };
-    const std::pair<double, double> off_scores = both(result.settings);
-    const double second_off = off_scores.first + 1e-30, side_off = off_scores.second + 1e-30;
-    // Each relative to processing off. The searches come back to settings
-    // they have scored (a level tried up, then down again): those are looked up.
-    std::map<std::vector<int32_t>, double> scored;
-    auto score = [&](const PluginSettings& settings) {
-      std::vector<int32_t> key{settings.proc_enable, settings.corr_enable, settings.brightness, settings.contrast};
-      for (const StepSetting& step : settings.steps) key.insert(key.end(), {step.shift, step.level});
-      const auto known = scored.find(key);
-      if (known != scored.end()) return known->second;
-      const auto [second, side] = both(settings);
-      const double value = (second / second_off + side / side_off) / 2;
-      scored.emplace(std::move(key), value);
-      return value;
+    // Each relative to processing off on the same lines. The searches come
+    // back to settings they have scored (a level tried up, then down again):
+    // those are looked up.
+    using Scored = std::map<std::vector<int32_t>, double>;
+    auto scorer = [&](const std::vector<LumaFrame>& lines, Scored& scored) {
+      const std::pair<double, double> off_scores = both(lines, result.settings);
+      const double second_off = off_scores.first + 1e-30, side_off = off_scores.second + 1e-30;
+      return [&both, lines = &lines, scored = &scored, second_off, side_off](const PluginSettings& settings) {
+        std::vector<int32_t> key{settings.proc_enable, settings.corr_enable, settings.brightness, settings.contrast};
+        for (const StepSetting& step : settings.steps) key.insert(key.end(), {step.shift, step.level});
+        const auto known = scored->find(key);
+        if (known != scored->end()) return known->second;
+        const auto [second, side] = both(*lines, settings);
+        const double value = (second / second_off + side / side_off) / 2;
+        scored->emplace(std::move(key), value);
+        return value;
+      };
     };
+    Scored scored, half_scored;
+    auto score = scorer(frames, scored);
     off = score(result.settings);
     // Two candidates: the cluster's taps refined against this criterion,
     // and the channel measured on the sparse-gradient criterion around the
@@ -2352,8 +2371,15 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
       if (trace) std::fprintf(trace, "given up: held-out %.5f\n", e_measured_alone);
       return PluginSettings{};
     }
+    if (side_lags.size() > kMaxFullRefineLags) {
+      auto half_score = scorer(halves, half_scored);
+      double half_on = half_score(refined);
+      refined = Refine(half_score, g.width, refined, half_on);
+    } else {
+      on = score(refined);
+      refined = Refine(score, g.width, refined, on);
+    }
     on = score(refined);
-    refined = Refine(score, g.width, refined, on);
     // The refined steps may need other room than the fitted ones.
     const PluginSettings roomed = SettingsFor(frames[0], refined.steps);
     const double roomed_score = score(roomed);
