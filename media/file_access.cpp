@@ -35,6 +35,8 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
 
 }  // namespace
 
+std::string FolderOf(const std::string& path) { return SplitPath(path).first; }
+
 bool NameSameFile(const std::string& a, const std::string& b) {
   const FileIdentity file_a = IdentifyFile(a), file_b = IdentifyFile(b);
   if (file_a.exists || file_b.exists) return file_a.SameFileAs(file_b);

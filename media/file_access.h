@@ -44,6 +44,9 @@ FileIdentity IdentifyFile(const std::string& path);
 // Windows). For guards that must hold before anything is written.
 bool NameSameFile(const std::string& a, const std::string& b);
 
+// The folder a path names its file in ("." when it names none).
+std::string FolderOf(const std::string& path);
+
 // The system's text for an errno value ("No space left on device").
 std::string ErrorText(int errno_value);
 

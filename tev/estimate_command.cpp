@@ -13,6 +13,7 @@
 #include "estimate/ghost_estimator.h"
 #include "media/file_access.h"
 #include "media/frame_source.h"
+#include "media/update_turn.h"
 #include "media/whole_file.h"
 #include "processing/color_convert.h"
 #include "settings/settings_section_edit.h"
@@ -157,6 +158,8 @@ int RunEstimate(int argc, char** argv) {
   if (o.dry_run) return 0;
 
   try {
+    // From the read to the rename, alone: another run's channel stays.
+    const media::UpdateTurn turn(o.out, "settings file");
     const media::FileIdentity target = media::IdentifyFile(o.out);
     if (target.SameFileAs(media::IdentifyFile(o.in)))
       throw media::FrameFileError("settings file '" + o.out + "' is the input picture");

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
+#include <optional>
 #include <string>
+
+#include "media/frame_format.h"
+#include "media/update_turn.h"
 
 namespace tev::media {
 namespace {
@@ -49,6 +54,33 @@ TEST(FileAccess, IdentityFollowsTheFileNotTheText) {
   EXPECT_TRUE(MoveFileOver(a, b, &error));
   EXPECT_TRUE(IdentifyFile(b).SameFileAs(IdentifyFile(link)));
   for (const std::string& path : {b, link}) EXPECT_TRUE(RemoveFile(path));
+  rmdir(folder.c_str());
+}
+
+// Runs that update files in one folder take turns; one kept waiting too long
+// is told so, and the turn passes on when its holder is done.
+TEST(UpdateTurn, RunsTakeTurnsInAFolder) {
+  char folder_template[] = "/tmp/tev-turn-XXXXXX";
+  const std::string folder = mkdtemp(folder_template);
+  const std::string settings = folder + "/settings.ini";
+  std::optional<UpdateTurn> first(std::in_place, settings, "settings file");
+  // Another thread stands for another run: each turn opens the folder anew.
+  auto waiting = [&](const std::string& path, int wait_ms) {
+    return std::async(std::launch::async, [=] { UpdateTurn turn(path, "settings file", wait_ms); });
+  };
+  try {
+    waiting(folder + "/other.ini", 30).get();
+    ADD_FAILURE() << "a second turn in the folder was given while the first was held";
+  } catch (const FrameFileError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot write settings file '" + folder + "/other.ini': another run kept writing into its folder for 0.03 s");
+  }
+  auto next = waiting(settings, 10000);
+  EXPECT_EQ(next.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  first.reset();
+  EXPECT_NO_THROW(next.get());
+  // A folder that is not there has nothing to wait for; the write says why.
+  EXPECT_NO_THROW(UpdateTurn(folder + "/missing/settings.ini", "settings file", 30));
   rmdir(folder.c_str());
 }
 
