@@ -2302,8 +2302,6 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
     std::vector<FoundEcho> echoes;
   };
   Pair settled_pair;
-  // `hopeless`: where the channel measured around the set does worse than
-  // this on held-out lines, the set is given up before its refinement.
   // Half the scored lines for the refinement of a large set: lines 4j and
   // 4j + 1, so that the pairs of neighbouring lines the criterion reads stay whole.
   std::vector<LumaFrame> halves;
@@ -2314,6 +2312,8 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
                          frames[i].pixels.begin() + static_cast<ptrdiff_t>(y + 2) * g.width);
     halves.push_back(std::move(half));
   }
+  // `hopeless`: where the channel measured around the set does worse than
+  // this on held-out lines, the set is given up before its refinement.
   auto settle = [&](const std::vector<Cluster>& set, double& off, double& on,
                     double hopeless = std::numeric_limits<double>::infinity()) {
     settled_pair = Pair{};
