@@ -630,10 +630,35 @@ int32_t NeighbourShift(int32_t setting, int direction, int width) {
   return setting;
 }
 
+// The searches below come back to settings they have already scored (a
+// level tried up and down again, a second pass over steps that did not
+// move): a third of their candidates on three-echo frames. The criterion is
+// a function of the settings alone, so each is scored once per search.
+template <typename Score>
+class Remembered {
+ public:
+  explicit Remembered(const Score& score) : score_(score) {}
+  double operator()(const PluginSettings& settings) {
+    std::vector<int32_t> key = {settings.proc_enable, settings.corr_enable, settings.brightness, settings.contrast};
+    for (const StepSetting& step : settings.steps) {
+      key.push_back(step.shift);
+      key.push_back(step.level);
+    }
+    const auto [it, fresh] = scored_.try_emplace(std::move(key), 0.0);
+    if (fresh) it->second = score_(settings);
+    return it->second;
+  }
+
+ private:
+  const Score& score_;
+  std::map<std::vector<int32_t>, double> scored_;
+};
+
 // Steps near `best` through the real stages: each level by one, each shift
 // by a pixel, each step left out, kept when the criterion falls.
 template <typename Score>
-PluginSettings Refine(const Score& score, int width, PluginSettings best, double& best_score) {
+PluginSettings Refine(const Score& criterion, int width, PluginSettings best, double& best_score) {
+  Remembered<Score> score(criterion);
   auto try_step = [&](size_t i, StepSetting v) {
     if (v.level == 0 || std::abs(v.level) > 100 || PixelShift(v.shift, width) == 0) return false;
     PluginSettings candidate = best;
@@ -673,7 +698,8 @@ PluginSettings Refine(const Score& score, int width, PluginSettings best, double
 // otherwise gone. No step moves further than that from where it was chosen:
 // a repeating texture would draw it on.
 template <typename Score>
-PluginSettings Polish(const Score& score, int width, PluginSettings best, bool may_drop = true) {
+PluginSettings Polish(const Score& criterion, int width, PluginSettings best, bool may_drop = true) {
+  Remembered<Score> score(criterion);
   double best_score = score(best);
   auto take = [&](const PluginSettings& candidate) {
     const double value = score(candidate);
