@@ -54,6 +54,23 @@ key=1001
 host() {
   scripts/wine-run.sh --prefix "$win32/wineprefix" "$win32/tevhost.exe" "$@"
 }
+# A machine that cannot execute 32-bit x86 code has no 32-bit Wine: there the
+# YUY2 frames go through the same kernels natively (`tev filter`, the frames
+# as a Y4M stream), and the RGB24 rows and the DLL's timing are left out.
+dll=1
+bash scripts/runs-32bit.sh || dll=0
+ninja -C "$native" -j "$jobs" tev >/dev/null
+process() {  # input.yuy2 output.yuy2 settings.ini [host options...]
+  local input="$1" output="$2" ini="$3"; shift 3
+  if [ "$dll" = 1 ]; then
+    host --in "$input" --size $size --out "$output" --settings "$ini" --channel $key "$@"
+  else
+    ffmpeg -v error -f rawvideo -pix_fmt yuyv422 -s $size -i "$input" -f yuv4mpegpipe -pix_fmt yuv422p - |
+      "$native/tev" filter --settings "$ini" --channel $key --quiet |
+      ffmpeg -v error -f yuv4mpegpipe -i - -f rawvideo -pix_fmt yuyv422 -y "$output"
+    echo "processed natively (tev filter): $output"
+  fi
+}
 
 echo "=== test card, channel model, settings"
 "$lab" card --out "$out/card.png"
@@ -69,21 +86,24 @@ echo "=== test card, channel model, settings"
 "$lab" settings --out "$out/every_stage.ini" --width 720 --key $key --method "$method" --every-step \
   "${model_args[@]}" >/dev/null
 
-echo "=== ZRL_TEVPlugin.dll in tevhost.exe (Wine)"
-run() {  # name, input, output, extra host options...
-  local name="$1" input="$2" output="$3"; shift 3
-  host --in "$input" --size $size --out "$output" --settings "$out/ZRL_TEVPlugin.ini" --channel $key "$@" \
-    | tee "$out/host_$name.txt"
+if [ "$dll" = 1 ]; then
+  echo "=== ZRL_TEVPlugin.dll in tevhost.exe (Wine)"
+else
+  echo "=== this machine cannot execute 32-bit x86 code (no Wine for the DLL): YUY2 through the same kernels natively"
+fi
+run() {  # name, input, output
+  process "$2" "$3" "$out/ZRL_TEVPlugin.ini" | tee "$out/host_$1.txt"
 }
 run still_yuy2 "$out/ghosted.yuy2" "$out/processed.yuy2"
-run still_rgb24 "$out/ghosted.bgr24" "$out/processed.bgr24"
 run seq_yuy2 "$out/ghosted_seq.yuy2" "$out/processed_seq.yuy2"
-run seq_rgb24 "$out/ghosted_seq.bgr24" "$out/processed_seq.bgr24"
-
-for kind in yuy2 bgr24; do
-  host --in "$out/ghosted.$kind" --size $size --settings "$out/every_stage.ini" --channel $key --stats --repeat 300 \
-    | tee "$out/stats_$kind.txt"
-done
+if [ "$dll" = 1 ]; then
+  run still_rgb24 "$out/ghosted.bgr24" "$out/processed.bgr24"
+  run seq_rgb24 "$out/ghosted_seq.bgr24" "$out/processed_seq.bgr24"
+  for kind in yuy2 bgr24; do
+    host --in "$out/ghosted.$kind" --size $size --settings "$out/every_stage.ini" --channel $key --stats --repeat 300 \
+      | tee "$out/stats_$kind.txt"
+  done
+fi
 
 echo "=== pictures"
 "$lab" compare --out "$out/before-after.png" --caption "GHOSTED" --caption "AFTER ZRL_TEVPLUGIN" \
@@ -91,8 +111,10 @@ echo "=== pictures"
 "$lab" compare --out "$out/before-after-zoom.png" --crop 40,280,300,160 --zoom 2 \
   --caption "CLEAN" --caption "GHOSTED" --caption "AFTER" \
   "$out/clean.yuy2" "$out/ghosted.yuy2" "$out/processed.yuy2" --size $size
-"$lab" compare --out "$out/sequence-frame12.png" --frame 12 --caption "GHOSTED, RGB24" --caption "AFTER, RGB24" \
-  "$out/ghosted_seq.bgr24" "$out/processed_seq.bgr24" --size $size
+if [ "$dll" = 1 ]; then
+  "$lab" compare --out "$out/sequence-frame12.png" --frame 12 --caption "GHOSTED, RGB24" --caption "AFTER, RGB24" \
+    "$out/ghosted_seq.bgr24" "$out/processed_seq.bgr24" --size $size
+fi
 
 echo "=== figures"
 measure() {  # clean, ghosted, processed -> "ghost_before ghost_after psnr_before psnr_after"
@@ -115,25 +137,30 @@ table="$out/figures.md"
   echo
   echo "| input | frame kind | ghost energy before | after | reduction | PSNR before | after |"
   echo "|---|---|---|---|---|---|---|"
-  for row in "still:clean:ghosted:processed:yuy2:YUY2" "still:clean:ghosted:processed:bgr24:RGB24" \
-             "25-frame sequence:clean_seq:ghosted_seq:processed_seq:yuy2:YUY2" \
-             "25-frame sequence:clean_seq:ghosted_seq:processed_seq:bgr24:RGB24"; do
+  rows=("still:clean:ghosted:processed:yuy2:YUY2" "25-frame sequence:clean_seq:ghosted_seq:processed_seq:yuy2:YUY2")
+  [ "$dll" = 1 ] && rows=("${rows[0]}" "still:clean:ghosted:processed:bgr24:RGB24" "${rows[1]}" \
+    "25-frame sequence:clean_seq:ghosted_seq:processed_seq:bgr24:RGB24")
+  for row in "${rows[@]}"; do
     IFS=: read -r label clean ghosted processed ext kind <<<"$row"
     read -r gb ga pb pa < <(measure "$out/$clean.yuy2" "$out/$ghosted.$ext" "$out/$processed.$ext")
     reduction=$(awk -v b="$gb" -v a="$ga" 'BEGIN{printf "%.1f", b - a}')
     echo "| $label | $kind | $gb dB | $ga dB | **$reduction dB** | $pb dB | $pa dB |"
   done
   echo
-  echo "| \`ProcessFrame\` at 720×576, every stage on | frames per second | time / memcpy of the frame |"
-  echo "|---|---|---|"
-  echo "| YUY2 | $(stat_of "$out/stats_yuy2.txt" fps) | $(stat_of "$out/stats_yuy2.txt" ratio) |"
-  echo "| RGB24 | $(stat_of "$out/stats_bgr24.txt" fps) | $(stat_of "$out/stats_bgr24.txt" ratio) |"
+  if [ "$dll" = 1 ]; then
+    echo "| \`ProcessFrame\` at 720×576, every stage on | frames per second | time / memcpy of the frame |"
+    echo "|---|---|---|"
+    echo "| YUY2 | $(stat_of "$out/stats_yuy2.txt" fps) | $(stat_of "$out/stats_yuy2.txt" ratio) |"
+    echo "| RGB24 | $(stat_of "$out/stats_bgr24.txt" fps) | $(stat_of "$out/stats_bgr24.txt" ratio) |"
+  else
+    echo "This machine cannot execute 32-bit x86 code, so the DLL did not run here: the frames went through the" \
+      "same kernels natively (\`tev filter\`); the RGB24 rows and the DLL's timing need Wine."
+  fi
 } >"$table"
 
 # --- Settings estimated from the ghosted picture alone (tev estimate), beside
 # the settings fitted to the known channel: the test card and a photograph
 # (mate-backgrounds, GPL-2+), each through the real DLL.
-ninja -C "$native" -j "$jobs" tev >/dev/null
 photo=/usr/share/backgrounds/mate/nature/Garden.jpg
 "$lab" photo --in "$photo" --out "$out/photo_clean.yuy2"
 "$lab" ghost --in "$out/photo_clean.yuy2" --size $size --out "$out/photo_ghosted.yuy2" "${model_args[@]}" >/dev/null
@@ -147,8 +174,7 @@ photo=/usr/share/backgrounds/mate/nature/Garden.jpg
       >"$out/estimate_$clean.txt"
     for settings in ZRL_TEVPlugin:"fitted to the known channel" "estimated_$clean:estimated from the ghosted picture alone"; do
       IFS=: read -r ini what <<<"$settings"
-      host --in "$out/$ghosted.yuy2" --size $size --out "$out/${ghosted}_$ini.yuy2" --settings "$out/$ini.ini" \
-        --channel $key >/dev/null
+      process "$out/$ghosted.yuy2" "$out/${ghosted}_$ini.yuy2" "$out/$ini.ini" >/dev/null
       read -r gb ga pb pa < <(measure "$out/$clean.yuy2" "$out/$ghosted.yuy2" "$out/${ghosted}_$ini.yuy2")
       reduction=$(awk -v b="$gb" -v a="$ga" 'BEGIN{printf "%.1f", b - a}')
       echo "| $label | $what | $gb dB | $ga dB | **$reduction dB** | $pb dB | $pa dB |"
@@ -163,6 +189,7 @@ cat "$table"
 
 echo
 if [ "$update_docs" = 1 ]; then
+  [ "$dll" = 1 ] || { echo "run-demo.sh: docs/ shows the DLL's own run; this machine cannot run it" >&2; exit 1; }
   for picture in before-after before-after-zoom sequence-frame12 estimate-photo; do
     cp "$out/$picture.png" "docs/demo-$picture.png"
   done

@@ -32,13 +32,7 @@ TEST_FILTER=Thread stage tsan configure_and_test build/tsan -DTEV_SANITIZE=threa
 # There the Windows build is still compiled, linked and its DLL image
 # checked; the Wine tests are reported as not run, never as passed.
 not_run=()
-runs_32bit_code() {
-  local probe=/usr/lib/wine/wineserver32 rc=0
-  [ -x "$probe" ] || return 0  # the tests themselves then say what is missing
-  "$probe" --version >/dev/null 2>&1 || rc=$?
-  [ "$rc" -ne 126 ]
-}
-if runs_32bit_code; then
+if bash scripts/runs-32bit.sh; then
   stage win32-wine configure_and_test build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 else
   echo "this machine cannot execute 32-bit x86 programs: the Wine tests of the Windows build are not run"
