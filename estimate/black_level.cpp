@@ -57,7 +57,7 @@ double Median(std::vector<double>& v) {
 // room's search sorts every stage's values, and comparison sorts took a
 // fifth of an estimate's time. Equal values have equal bits, so the order is
 // the same (but for -0 before 0, which sum alike).
-void SortValues(std::vector<double>& v) {
+void SortValues(std::vector<double>& v, std::vector<uint64_t>& keys, std::vector<uint64_t>& spare) {
   constexpr int kDigit = 11;
   constexpr uint64_t kMask = (uint64_t{1} << kDigit) - 1, kSign = uint64_t{1} << 63;
   const size_t n = v.size();
@@ -66,7 +66,8 @@ void SortValues(std::vector<double>& v) {
     return;
   }
   // Negative values' bits count down: flipped, every key orders as its value.
-  std::vector<uint64_t> keys(n), spare(n);
+  keys.resize(n);
+  spare.resize(n);
   for (size_t i = 0; i < n; ++i) {
     uint64_t bits;
     std::memcpy(&bits, &v[i], sizeof bits);
@@ -93,10 +94,12 @@ struct Sorted {
   double band;  // the stage's band level for these pixels
   std::vector<double> u, s1, s2;  // values, running sums of u and u^2 (s1[i] over u[0..i))
 
-  void Finish() {
-    SortValues(u);
-    s1.assign(u.size() + 1, 0);
-    s2.assign(u.size() + 1, 0);
+  void Finish(std::vector<uint64_t>& keys, std::vector<uint64_t>& spare) {
+    SortValues(u, keys, spare);
+    s1.resize(u.size() + 1);
+    s2.resize(u.size() + 1);
+    s1[0] = s2[0] = 0;
+    low_hint = high_hint = 0;
     for (size_t i = 0; i < u.size(); ++i) {
       s1[i + 1] = s1[i] + u[i];
       s2[i + 1] = s2[i] + u[i] * u[i];
@@ -299,9 +302,18 @@ BandReading ReadBands(const uint8_t* luma, int width, int height, const std::vec
 
 namespace {
 
+// What Balance sorts, kept from one call to the next: its values run to
+// megabytes a stage, and an estimate balances hundreds of step sets; fresh
+// memory for each cost as much in page faults as the sorting itself.
+struct BalanceWork {
+  std::vector<std::vector<Sorted>> groups;  // per stage; the first used[i] hold this order's pixels
+  std::vector<size_t> used;
+  std::vector<uint64_t> keys, spare;  // the radix sort's
+};
+
 // The room for `steps` in their order that loses least, and its loss.
 std::pair<Headroom, double> Balance(const uint8_t* luma, int width, int height, const std::vector<StepSetting>& steps,
-                                    double black_level, const Headroom& keep) {
+                                    double black_level, const Headroom& keep, BalanceWork& work) {
   const std::vector<ActiveStep> active = ActiveSteps(steps, width);
   if (active.empty() || width < 1 || height < 1) return {keep, 0.0};
   const std::vector<std::vector<double>> patterns = Patterns(active, width);
@@ -310,7 +322,10 @@ std::pair<Headroom, double> Balance(const uint8_t* luma, int width, int height, 
   std::vector<double> carried(stages, 1.0);
   for (size_t i = stages - 1; i-- > 0;) carried[i] = carried[i + 1] * (1 + active[i].gain * active[i].gain);
   // Pixels of each stage grouped by their band level.
-  std::vector<std::vector<Sorted>> groups(stages);
+  std::vector<std::vector<Sorted>>& groups = work.groups;
+  std::vector<size_t>& used = work.used;
+  if (groups.size() < stages) groups.resize(stages);
+  used.assign(stages, 0);
   std::vector<std::vector<int>> group_of(stages, std::vector<int>(width));
   for (size_t i = 0; i < stages; ++i) {
     std::map<long long, int> index;
@@ -318,15 +333,18 @@ std::pair<Headroom, double> Balance(const uint8_t* luma, int width, int height, 
       const long long key = std::llround(patterns[i][x] * 1e6);
       auto it = index.find(key);
       if (it == index.end()) {
-        it = index.emplace(key, static_cast<int>(groups[i].size())).first;
-        groups[i].push_back(Sorted{patterns[i][x], {}, {}, {}});
+        it = index.emplace(key, static_cast<int>(used[i])).first;
+        if (used[i] == groups[i].size()) groups[i].emplace_back();
+        Sorted& g = groups[i][used[i]++];
+        g.band = patterns[i][x];
+        g.u.clear();
       }
       group_of[i][x] = it->second;
     }
     // Each group's values sized once, not grown a value at a time.
-    std::vector<size_t> columns(groups[i].size(), 0);
+    std::vector<size_t> columns(used[i], 0);
     for (int x = 0; x < width; ++x) ++columns[group_of[i][x]];
-    for (size_t g = 0; g < groups[i].size(); ++g) groups[i][g].u.reserve(columns[g] * ((height + 1) / 2));
+    for (size_t g = 0; g < used[i]; ++g) groups[i][g].u.reserve(columns[g] * ((height + 1) / 2));
   }
   std::vector<double> line(width), next(width);
   int sampled = 0;
@@ -340,8 +358,8 @@ std::pair<Headroom, double> Balance(const uint8_t* luma, int width, int height, 
       for (int x = 0; x < width; ++x) groups[i][group_of[i][x]].u.push_back(line[x]);
     }
   }
-  for (auto& stage : groups)
-    for (Sorted& g : stage) g.Finish();
+  for (size_t i = 0; i < stages; ++i)
+    for (size_t g = 0; g < used[i]; ++g) groups[i][g].Finish(work.keys, work.spare);
   // The band's shape in the output and the band the stages' rounding makes:
   // each step adds its copy rounded down, half a level low on average,
   // where its source lies inside the line. Less their means: a constant
@@ -375,7 +393,7 @@ std::pair<Headroom, double> Balance(const uint8_t* luma, int width, int height, 
     const double least = (e + (contrast != 0 ? pixels / 12 : 0.0)) / (k * k);
     if (!(least < beat)) return least;
     for (size_t i = 0; i < stages; ++i)
-      for (const Sorted& g : groups[i]) e += carried[i] * g.Clipped(k, q * g.band);
+      for (size_t g = 0; g < used[i]; ++g) e += carried[i] * groups[i][g].Clipped(k, q * groups[i][g].band);
     // A contrast other than 0 rounds every pixel once more (a brightness
     // alone adds whole levels).
     if (contrast != 0) e += pixels / 12;
@@ -397,7 +415,8 @@ Arrangement ArrangeSteps(const uint8_t* luma, int width, int height, const std::
                          double black_level, const Headroom& keep) {
   Arrangement best{steps, keep};
   double best_cost;
-  std::tie(best.room, best_cost) = Balance(luma, width, height, steps, black_level, keep);
+  thread_local BalanceWork work;
+  std::tie(best.room, best_cost) = Balance(luma, width, height, steps, black_level, keep, work);
   for (bool adding_first : {true, false}) {
     std::vector<StepSetting> order = steps;
     std::stable_partition(order.begin(), order.end(),
@@ -406,9 +425,12 @@ Arrangement ArrangeSteps(const uint8_t* luma, int width, int height, const std::
     for (size_t i = 0; i < order.size(); ++i)
       same &= order[i].shift == steps[i].shift && order[i].level == steps[i].level;
     if (same) continue;
-    const auto [room, cost] = Balance(luma, width, height, order, black_level, keep);
+    const auto [room, cost] = Balance(luma, width, height, order, black_level, keep, work);
     if (cost < best_cost) best_cost = cost, best = {order, room};
   }
+  // A frame larger than broadcast's would keep its hundreds of megabytes.
+  constexpr long long kKeptPixels = 1024LL * 768;
+  if (static_cast<long long>(width) * height > kKeptPixels) work = BalanceWork{};
   return best;
 }
 

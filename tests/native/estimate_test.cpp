@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demo/channel_model.h"
@@ -537,6 +538,26 @@ TEST(GhostEstimator, OrdersTheStepsSoTheirStagesClipLeast) {
   ASSERT_TRUE(e.found.settings.proc_enable);
   EXPECT_GT(e.found.settings.steps.front().level, 0);
   EXPECT_GT(e.reduction(), 20);
+}
+
+// The room's search keeps its sorting memory from one call to the next: what
+// a larger set of steps on another picture left there must not count.
+TEST(ArrangeSteps, AnswersAlikeAfterOtherCalls) {
+  const std::vector<uint8_t> card = CardLuma();
+  const demo::ChannelModel model{{{2.5, 0.3}, {-4.0, -0.2}}, 3};
+  const std::vector<uint8_t> ghosted = demo::ApplyChannel(model, card, kWidth, kHeight);
+  const std::vector<StepSetting> many = demo::FitSteps(model, kWidth), few = {{-40, 20}, {25, -30}};
+  auto arrange = [&](const std::vector<uint8_t>& luma, const std::vector<StepSetting>& steps) {
+    return ArrangeSteps(luma.data(), kWidth, kHeight, steps, 40, Headroom{});
+  };
+  Arrangement first;
+  std::thread([&] { first = arrange(ghosted, few); }).join();  // that thread's first call
+  arrange(card, many);
+  const Arrangement again = arrange(ghosted, few);
+  EXPECT_EQ(again.room.brightness, first.room.brightness);
+  EXPECT_EQ(again.room.contrast, first.room.contrast);
+  EXPECT_EQ(again.steps.front().level, first.steps.front().level);
+  EXPECT_NE(first.room.contrast, 0);  // the room was chosen, not kept
 }
 
 // A level refined up from a weak first estimate left the cascade a term
