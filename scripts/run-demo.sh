@@ -160,7 +160,7 @@ table="$out/figures.md"
 
 # --- Settings estimated from the ghosted picture alone (tev estimate), beside
 # the settings fitted to the known channel: the test card and a photograph
-# (mate-backgrounds, GPL-2+), each through the real DLL.
+# (mate-backgrounds, GPL-2+), each through the real DLL (or `process` above).
 photo=/usr/share/backgrounds/mate/nature/Garden.jpg
 "$lab" photo --in "$photo" --out "$out/photo_clean.yuy2"
 "$lab" ghost --in "$out/photo_clean.yuy2" --size $size --out "$out/photo_ghosted.yuy2" "${model_args[@]}" >/dev/null
