@@ -630,6 +630,13 @@ int32_t NeighbourShift(int32_t setting, int direction, int width) {
   return setting;
 }
 
+// Every value of the settings, for looking up a criterion already computed.
+std::vector<int32_t> SettingsKey(const PluginSettings& settings) {
+  std::vector<int32_t> key{settings.proc_enable, settings.corr_enable, settings.brightness, settings.contrast};
+  for (const StepSetting& step : settings.steps) key.insert(key.end(), {step.shift, step.level});
+  return key;
+}
+
 // The searches below come back to settings they have already scored (a
 // level tried up and down again, a second pass over steps that did not
 // move): a third of their candidates on three-echo frames. The criterion is
@@ -639,12 +646,7 @@ class Remembered {
  public:
   explicit Remembered(const Score& score) : score_(score) {}
   double operator()(const PluginSettings& settings) {
-    std::vector<int32_t> key = {settings.proc_enable, settings.corr_enable, settings.brightness, settings.contrast};
-    for (const StepSetting& step : settings.steps) {
-      key.push_back(step.shift);
-      key.push_back(step.level);
-    }
-    const auto [it, fresh] = scored_.try_emplace(std::move(key), 0.0);
+    const auto [it, fresh] = scored_.try_emplace(SettingsKey(settings), 0.0);
     if (fresh) it->second = score_(settings);
     return it->second;
   }
@@ -2329,15 +2331,20 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
   };
   Pair settled_pair;
   // Half the scored lines for the refinement of a large set: lines 4j and
-  // 4j + 1, so that the pairs of neighbouring lines the criterion reads stay whole.
+  // 4j + 1, so that the pairs of neighbouring lines the criterion reads stay
+  // whole. Copied when a large set first needs them.
   std::vector<LumaFrame> halves;
-  for (int i = 0; i < std::min<int>(options.score_frames, static_cast<int>(frames.size())); ++i) {
-    LumaFrame half{g.width, 0, {}};
-    for (int y = 0; y + 1 < g.height; y += 4, half.height += 2)
-      half.pixels.insert(half.pixels.end(), frames[i].pixels.begin() + static_cast<ptrdiff_t>(y) * g.width,
-                         frames[i].pixels.begin() + static_cast<ptrdiff_t>(y + 2) * g.width);
-    halves.push_back(std::move(half));
-  }
+  auto half_lines = [&]() -> const std::vector<LumaFrame>& {
+    for (int i = static_cast<int>(halves.size()); i < std::min<int>(options.score_frames, static_cast<int>(frames.size()));
+         ++i) {
+      LumaFrame half{g.width, 0, {}};
+      for (int y = 0; y + 1 < g.height; y += 4, half.height += 2)
+        half.pixels.insert(half.pixels.end(), frames[i].pixels.begin() + static_cast<ptrdiff_t>(y) * g.width,
+                           frames[i].pixels.begin() + static_cast<ptrdiff_t>(y + 2) * g.width);
+      halves.push_back(std::move(half));
+    }
+    return halves;
+  };
   // `hopeless`: where the channel measured around the set does worse than
   // this on held-out lines, the set is given up before its refinement.
   auto settle = [&](const std::vector<Cluster>& set, double& off, double& on,
@@ -2363,8 +2370,7 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
       const std::pair<double, double> off_scores = both(lines, result.settings);
       const double second_off = off_scores.first + 1e-30, side_off = off_scores.second + 1e-30;
       return [&both, lines = &lines, scored = &scored, second_off, side_off](const PluginSettings& settings) {
-        std::vector<int32_t> key{settings.proc_enable, settings.corr_enable, settings.brightness, settings.contrast};
-        for (const StepSetting& step : settings.steps) key.insert(key.end(), {step.shift, step.level});
+        std::vector<int32_t> key = SettingsKey(settings);
         const auto known = scored->find(key);
         if (known != scored->end()) return known->second;
         const auto [second, side] = both(*lines, settings);
@@ -2398,7 +2404,7 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
       return PluginSettings{};
     }
     if (side_lags.size() > kMaxFullRefineLags) {
-      auto half_score = scorer(halves, half_scored);
+      auto half_score = scorer(half_lines(), half_scored);
       double half_on = half_score(refined);
       refined = Refine(half_score, g.width, refined, half_on);
     } else {
