@@ -2,27 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <map>
-#include <random>
 
 #include "estimate/black_level.h"
+#include "estimate/echo_shapes.h"
+#include "estimate/line_edges.h"
+#include "estimate/numerics.h"
+#include "estimate/sparse_gradient.h"
+#include "estimate/step_search.h"
 #include "estimate/subcarrier.h"
-#include "estimate/wide_loops.h"
+#include "estimate/whitening.h"
 #include "processing/brightness_contrast.h"
 #include "processing/luma_plane.h"
 
 namespace tev::estimate {
 namespace {
 
-// Order of the short predictor that whitens the differentiated lines: it takes
-// out what neighbouring pixels share (upscaled sources, soft optics), which
-// would otherwise lean on every delay near the shortest echo.
-constexpr int kWhiteningOrder = 4;
 // Picture detail below which an echo cannot be told from nothing.
 constexpr int kMinEdgeSamples = 200;
 // A likeness this strong along the lines (their correlation at some lag,
@@ -117,153 +115,11 @@ struct Geometry {
   int shortest_echo;  // shorter lags are the picture's own texture to the second look
 };
 
-// Levinson-Durbin: predictor a[0..order] (a[0] = 1) for an autocorrelation.
-std::vector<double> Levinson(const std::vector<double>& r, int order) {
-  std::vector<double> a(order + 1, 0.0), previous;
-  a[0] = 1;
-  double error = r[0];
-  for (int i = 1; i <= order && error > 0; ++i) {
-    double acc = r[i];
-    for (int j = 1; j < i; ++j) acc += a[j] * r[i - j];
-    const double k = -acc / error;
-    previous = a;
-    for (int j = 1; j < i; ++j) a[j] = previous[j] + k * previous[i - j];
-    a[i] = k;
-    error *= 1 - k * k;
-  }
-  return a;
-}
-
-// Solves the symmetric positive definite system m x = b in place (Cholesky).
-bool SolveSpd(std::vector<double>& m, std::vector<double>& b, int n) {
-  for (int j = 0; j < n; ++j) {
-    double d = m[j * n + j];
-    for (int k = 0; k < j; ++k) d -= m[j * n + k] * m[j * n + k];
-    if (!(d > 0)) return false;
-    d = std::sqrt(d);
-    m[j * n + j] = d;
-    for (int i = j + 1; i < n; ++i) {
-      double s = m[i * n + j];
-      for (int k = 0; k < j; ++k) s -= m[i * n + k] * m[j * n + k];
-      m[i * n + j] = s / d;
-    }
-  }
-  for (int i = 0; i < n; ++i) {
-    double s = b[i];
-    for (int k = 0; k < i; ++k) s -= m[i * n + k] * b[k];
-    b[i] = s / m[i * n + i];
-  }
-  for (int i = n - 1; i >= 0; --i) {
-    double s = b[i];
-    for (int k = i + 1; k < n; ++k) s -= m[k * n + i] * b[k];
-    b[i] = s / m[i * n + i];
-  }
-  return true;
-}
-
-// The differentiated lines through the short whitener, one row of width-1
-// samples per line of every frame.
-struct Whitened {
-  int samples = 0;  // per line
-  int lines = 0;
-  int lines_per_frame = 1;
-  std::vector<float> w;
-  const float* Line(int y) const { return &w[static_cast<size_t>(y) * samples]; }
-};
-
-// Lines as float, for the filters.
-struct Rows {
-  int width = 0;
-  int count = 0;
-  std::vector<float> v;
-  const float* Row(int y) const { return &v[static_cast<size_t>(y) * width]; }
-};
-
-void AppendRows(const uint8_t* luma, int width, int height, Rows& rows) {
-  rows.width = width;
-  const size_t at = rows.v.size();
-  rows.v.resize(at + static_cast<size_t>(width) * height);
-  for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) rows.v[at + i] = luma[i];
-  rows.count += height;
-}
-
-// The short predictor of the differentiated lines.
-std::vector<double> Whitener(const Rows& rows) {
-  const int n = rows.width - 1;
-  std::vector<double> rd(kWhiteningOrder + 1, 0.0);
-  std::vector<float> d(n);
-  for (int y = 0; y < rows.count; ++y) {
-    const float* row = rows.Row(y);
-    for (int x = 0; x < n; ++x) d[x] = row[x + 1] - row[x];
-    for (int k = 0; k <= kWhiteningOrder; ++k) {
-      double s = 0;
-      for (int x = 0; x + k < n; ++x) s += d[x] * d[x + k];
-      rd[k] += s;
-    }
-  }
-  return Levinson(rd, kWhiteningOrder);
-}
-
 int EdgeSamples(const LumaFrame& f) {
   int count = 0;
   for (size_t i = 0; i + 1 < f.pixels.size(); ++i)
     if (std::abs(f.pixels[i + 1] - f.pixels[i]) >= kEdgeStep && (i + 1) % f.width != 0) ++count;
   return count;
-}
-
-// Appends `count` lines of `width` samples (floats or bytes), whitened.
-template <typename Sample>
-void WhitenLines(const Sample* lines, int width, int count, const std::vector<double>& a, Whitened& out) {
-  const int n = width - 1;
-  out.samples = n;
-  std::vector<float> d(n);
-  // Sized once: grown a line at a time, a frame's worth was copied over and over.
-  const size_t first = out.w.size();
-  out.w.resize(first + static_cast<size_t>(count) * n);
-  for (int y = 0; y < count; ++y) {
-    const Sample* row = lines + static_cast<size_t>(y) * width;
-    for (int x = 0; x < n; ++x) d[x] = static_cast<float>(row[x + 1]) - static_cast<float>(row[x]);
-    float* w = &out.w[first + static_cast<size_t>(y) * n];
-    for (int x = 0; x < std::min(kWhiteningOrder, n); ++x) {
-      double s = 0;
-      for (int i = 0; i <= x; ++i) s += a[i] * d[x - i];
-      w[x] = static_cast<float>(s);
-    }
-    static_assert(kWhiteningOrder == 4, "five taps");
-    if (n > kWhiteningOrder) RunFast<WhitenKernel>(d.data(), n, a.data(), w);
-    ++out.lines;
-  }
-}
-
-void WhitenRows(const Rows& rows, const std::vector<double>& a, Whitened& out) {
-  WhitenLines(rows.v.data(), rows.width, rows.count, a, out);
-}
-
-// Noise (and the stages' rounding) is independent from line to line, the
-// ghost and most of the picture are not: the product of a line with the next
-// one at lag k, made symmetric, is the line's own autocorrelation without the
-// noise. Pairs run over lines y, y+1 of one frame; `out` gets one product per lag.
-bool HasPair(const Whitened& wh, int y) { return (y + 1) % wh.lines_per_frame != 0 && y + 1 < wh.lines; }
-void PairProducts(const Whitened& wh, int y, const std::vector<int>& lags, int from, int to, std::vector<double>& out) {
-  std::vector<double> ba(lags.size());
-  out.resize(lags.size());
-  CrossProducts(wh.Line(y), wh.Line(y + 1), wh.samples, lags.data(), static_cast<int>(lags.size()), from, to,
-                out.data(), ba.data());
-  for (size_t i = 0; i < lags.size(); ++i) out[i] = 0.5 * (out[i] + ba[i]);
-}
-
-// Autocorrelation at lags 0..max_lag, across neighbouring lines.
-std::vector<double> Autocorrelation(const Whitened& wh, int max_lag) {
-  std::vector<double> r(max_lag + 1, 0.0);
-  std::vector<int> lags;
-  for (int k = 0; k <= max_lag && k < wh.samples; ++k) lags.push_back(k);
-  std::vector<double> products;
-  for (int y = 0; y < wh.lines; ++y)
-    if (HasPair(wh, y)) {
-      PairProducts(wh, y, lags, 0, wh.samples, products);
-      for (size_t k = 0; k < lags.size(); ++k) r[k] += products[k];
-    }
-  return r;
 }
 
 // The channel's echo taps at lags first_tap..last_tap, as the minimum-phase
@@ -296,11 +152,6 @@ std::vector<double> EchoTaps(const std::vector<double>& r, const Geometry& g) {
   return h;
 }
 
-double MedianOf(std::vector<double> v) {
-  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-  return v[v.size() / 2];
-}
-
 // The picture's own correlation changes slowly with distance; an echo is a
 // narrow peak. The running median over a window wider than any echo's smear
 // is the picture's share, to be taken out at every lag from `from` on.
@@ -315,11 +166,6 @@ std::vector<double> Baseline(const std::vector<double>& r, int from) {
   }
   return base;
 }
-
-// The usual smears of a reflected path, a short low-pass: none, [1 2 1]/4
-// and [1 4 6 4 1]/16, centred on five taps.
-constexpr double kSmearShapes[3][5] = {
-    {0, 0, 1, 0, 0}, {0, 0.25, 0.5, 0.25, 0}, {0.0625, 0.25, 0.375, 0.25, 0.0625}};
 
 struct Cluster {
   int peak = 0;
@@ -531,35 +377,6 @@ const Whitened& ProcessedLines(const std::vector<LumaFrame>& frames, const Plugi
   return wh;
 }
 
-// The fourth-order one-sidedness at each lag of `lags` (see TestCluster),
-// scaled by the signal's power so that the picture's gain does not count.
-std::vector<double> SideMoments(const Whitened& wh, const std::vector<int>& lags) {
-  std::vector<double> moments(lags.size(), 0.0);
-  double m2 = 0;
-  const int n = wh.samples;
-  // u v (u^2 - v^2) = u^3 v - u v^3: two cross products with the cubed line.
-  std::vector<float> cube(n);
-  std::vector<double> ab(lags.size()), ba(lags.size());
-  for (int y = 0; y < wh.lines; ++y) {
-    const float* w = wh.Line(y);
-    // Four sums side by side: one alone waits on each of its additions,
-    // which took as long as the cross products of a few lags.
-    double power[4] = {0, 0, 0, 0};
-    int x = 0;
-    for (; x + 3 < n; x += 4)
-      for (int j = 0; j < 4; ++j) power[j] += static_cast<double>(w[x + j]) * w[x + j];
-    for (; x < n; ++x) power[0] += static_cast<double>(w[x]) * w[x];
-    m2 += (power[0] + power[1]) + (power[2] + power[3]);
-    for (x = 0; x < n; ++x) cube[x] = w[x] * w[x] * w[x];
-    CrossProducts(cube.data(), w, n, lags.data(), static_cast<int>(lags.size()), 0, n, ab.data(), ba.data());
-    for (size_t i = 0; i < lags.size(); ++i) moments[i] += ab[i] - ba[i];
-  }
-  const double samples = static_cast<double>(wh.lines) * n;
-  m2 /= samples;
-  for (double& m : moments) m = m / samples / (m2 * m2 + 1e-30);
-  return moments;
-}
-
 std::vector<double> SideMoments(const std::vector<LumaFrame>& frames, const PluginSettings& settings,
                                 const std::vector<double>& whitener, const std::vector<int>& lags, int max_frames) {
   ProcessedRoom room;
@@ -621,142 +438,6 @@ std::vector<int> ScoreLags(const std::vector<Cluster>& clusters, int limit) {
   return lags;
 }
 
-// The nearest Shift setting in `direction` that moves the step by a pixel
-// (`setting` itself when none does).
-int32_t NeighbourShift(int32_t setting, int direction, int width) {
-  const int pixels = PixelShift(setting, width);
-  for (int32_t s = setting + direction; std::abs(s) <= 1000; s += direction)
-    if (PixelShift(s, width) != pixels) return s;
-  return setting;
-}
-
-// Every value of the settings, for looking up a criterion already computed.
-std::vector<int32_t> SettingsKey(const PluginSettings& settings) {
-  std::vector<int32_t> key{settings.proc_enable, settings.corr_enable, settings.brightness, settings.contrast};
-  for (const StepSetting& step : settings.steps) key.insert(key.end(), {step.shift, step.level});
-  return key;
-}
-
-// The searches below come back to settings they have already scored (a
-// level tried up and down again, a second pass over steps that did not
-// move): a third of their candidates on three-echo frames. The criterion is
-// a function of the settings alone, so each is scored once per search.
-template <typename Score>
-class Remembered {
- public:
-  explicit Remembered(const Score& score) : score_(score) {}
-  double operator()(const PluginSettings& settings) {
-    const auto [it, fresh] = scored_.try_emplace(SettingsKey(settings), 0.0);
-    if (fresh) it->second = score_(settings);
-    return it->second;
-  }
-
- private:
-  const Score& score_;
-  std::map<std::vector<int32_t>, double> scored_;
-};
-
-// Steps near `best` through the real stages: each level by one, each shift
-// by a pixel, each step left out, kept when the criterion falls.
-template <typename Score>
-PluginSettings Refine(const Score& criterion, int width, PluginSettings best, double& best_score) {
-  Remembered<Score> score(criterion);
-  auto try_step = [&](size_t i, StepSetting v) {
-    if (v.level == 0 || std::abs(v.level) > 100 || PixelShift(v.shift, width) == 0) return false;
-    PluginSettings candidate = best;
-    candidate.steps[i] = v;
-    const double value = score(candidate);
-    if (!(value < best_score * (1 - 1e-6))) return false;
-    best_score = value;
-    best = candidate;
-    return true;
-  };
-  for (int pass = 0; pass < 2; ++pass) {
-    bool changed = false;
-    for (size_t i = 0; i < best.steps.size(); ++i) {
-      // The level by a pattern search (a first estimate can be far off),
-      // then the shift by a pixel either way.
-      for (int delta : {8, 4, 2, 1}) {
-        if (pass > 0 && delta > 2) continue;
-        for (bool moved = true; moved;) {
-          moved = try_step(i, {best.steps[i].shift, best.steps[i].level + delta}) ||
-                  try_step(i, {best.steps[i].shift, best.steps[i].level - delta});
-          changed |= moved;
-        }
-      }
-      for (int direction : {-1, 1}) {
-        const int32_t s = NeighbourShift(best.steps[i].shift, direction, width);
-        if (s != best.steps[i].shift) changed |= try_step(i, {s, best.steps[i].level});
-      }
-    }
-    if (!changed) break;
-  }
-  return best;
-}
-
-// Whole-percent touches on chosen steps: each level by one, each shift by a
-// pixel, a weak step left out. A level one percent off, or a 1 % step that
-// the picture's own likeness put there, costs several dB of a ghost that is
-// otherwise gone. No step moves further than that from where it was chosen:
-// a repeating texture would draw it on.
-template <typename Score>
-PluginSettings Polish(const Score& criterion, int width, PluginSettings best, bool may_drop = true) {
-  Remembered<Score> score(criterion);
-  double best_score = score(best);
-  auto take = [&](const PluginSettings& candidate) {
-    const double value = score(candidate);
-    if (!(value < best_score * (1 - 1e-6))) return false;
-    best_score = value;
-    best = candidate;
-    return true;
-  };
-  std::vector<StepSetting> origin = best.steps;
-  for (int pass = 0; pass < 4; ++pass) {
-    bool changed = false;
-    for (size_t i = 0; i < best.steps.size(); ++i) {
-      PluginSettings candidate = best;
-      // A weak step at twice a strong one's shift is its cascade's next
-      // term, not the picture's likeness.
-      bool cascade = false;
-      for (const StepSetting& other : best.steps)
-        cascade |= std::abs(other.level) > 4 * std::abs(best.steps[i].level) &&
-                   std::abs(PixelShift(best.steps[i].shift, width) - 2 * PixelShift(other.shift, width)) <= 1;
-      if (may_drop && !cascade && std::abs(best.steps[i].level) <= 2) {
-        candidate.steps.erase(candidate.steps.begin() + static_cast<ptrdiff_t>(i));
-        if (take(candidate)) {
-          origin.erase(origin.begin() + static_cast<ptrdiff_t>(i));
-          changed = true;
-          break;
-        }
-      }
-      for (int delta : {1, -1}) {
-        candidate = best;
-        candidate.steps[i].level += delta;
-        if (std::abs(candidate.steps[i].level - origin[i].level) > 1) continue;
-        if (candidate.steps[i].level != 0 && std::abs(candidate.steps[i].level) <= 100) changed |= take(candidate);
-      }
-      for (int direction : {-1, 1}) {
-        candidate = best;
-        candidate.steps[i].shift = NeighbourShift(best.steps[i].shift, direction, width);
-        if (std::abs(PixelShift(candidate.steps[i].shift, width) - PixelShift(origin[i].shift, width)) > 1) continue;
-        if (PixelShift(candidate.steps[i].shift, width) != 0) changed |= take(candidate);
-      }
-    }
-    if (!changed) break;
-  }
-  return best;
-}
-
-// ---- The sparse-gradient criterion ----
-// A natural picture's horizontal gradient is sparse and a ghost repeats every
-// edge, so the inverse filter g = 1 + sum c_k z^-k that makes the gradient of
-// g * y sparsest (least L1, Huber-smoothed near 0 so that noise and the
-// stages' rounding do not count) is close to the channel's inverse. The
-// criterion is convex in c: iteratively reweighted least squares solves it.
-
-// Below this gradient (levels) the criterion is quadratic: rounding and the
-// usual noise sit there.
-constexpr double kHuber = 2.0;
 // Settings must lower the criterion on lines the fit never saw by at least
 // this share of leaving the picture alone; a clean picture's own likenesses
 // stay below it.
@@ -795,283 +476,6 @@ constexpr double kCriterionTie = 0.005;
 constexpr double kMinBlackLevel = 2.0;
 // ... nor one that stands fewer standard errors clear of none.
 constexpr double kMinLiftDeviations = 5.0;
-
-struct Solved {
-  std::vector<double> c;
-  double objective = 0, start = 0;
-};
-
-// Horizontal gradients of a set of lines.
-struct Gradients {
-  int n = 0;  // samples per line
-  std::vector<std::vector<float>> lines;
-  // The inverses solved on these lines, by lags and iterations: the search
-  // comes back to some sets of lags.
-  mutable std::map<std::pair<std::vector<int>, int>, Solved> solved;
-};
-
-void AddGradients(const uint8_t* luma, int width, int line, Gradients& g) {
-  g.n = width - 1;
-  std::vector<float> d(g.n);
-  const uint8_t* row = luma + static_cast<size_t>(line) * width;
-  for (int x = 0; x < g.n; ++x) d[x] = static_cast<float>(row[x + 1]) - row[x];
-  g.lines.push_back(std::move(d));
-}
-
-double Huber(double r) {
-  const double a = std::fabs(r);
-  return a > kHuber ? a - kHuber / 2 : a * a / (2 * kHuber);
-}
-
-// Minimises the criterion over the taps at `lags` (lag > 0: a pixel before).
-// Returns the taps; `objective` gets the criterion at the minimum, `start` at c = 0.
-std::vector<double> SolveInverseOnce(const Gradients& g, const std::vector<int>& lags, int iterations,
-                                     double& objective, double& start) {
-  const int k = static_cast<int>(lags.size());
-  std::vector<double> c(k, 0.0);
-  objective = start = 0;
-  if (k == 0) return c;
-  const int low = std::max(0, *std::max_element(lags.begin(), lags.end()));
-  const int high = g.n + std::min(0, *std::min_element(lags.begin(), lags.end()));
-  if (high - low < 16) return c;
-  // Iteratively reweighted least squares. A sample's weight is 1/kHuber
-  // while its residual is within kHuber (a smooth area's samples): the
-  // normal equations are summed once with every sample at that weight, and
-  // each iteration adds only the samples beyond it, at their weight less it.
-  const float base_w = static_cast<float>(1.0 / kHuber);
-  const size_t samples = static_cast<size_t>(high - low);
-  // v holds a line's samples' k lagged values, one row of `stride` per sample.
-  const int stride = OuterStride(k);
-  std::vector<float> v(samples * stride, 0.0f), u(samples * stride, 0.0f), acc_m(static_cast<size_t>(stride) * stride),
-      acc_b(k);
-  // Each gathered row's weighted sample (wd), one per row of v and u.
-  std::vector<float> wd;
-  // The first `count` rows of v and of u (v at their weights), summed in
-  // floats for the line, then added to m and b.
-  auto accumulate = [&](size_t count, std::vector<double>& m, std::vector<double>& b) {
-    std::fill(acc_m.begin(), acc_m.end(), 0.0f);
-    std::fill(acc_b.begin(), acc_b.end(), 0.0f);
-    RunFast<WeightedOuterKernel>(v.data(), u.data(), wd.data(), count, k, stride, acc_m.data(), acc_b.data());
-    for (int i = 0; i < k; ++i)
-      for (int j = i; j < k; ++j) m[static_cast<size_t>(i) * k + j] += acc_m[static_cast<size_t>(i) * stride + j];
-    for (int i = 0; i < k; ++i) b[i] += acc_b[i];
-  };
-  std::vector<double> m_base(static_cast<size_t>(k) * k, 0.0), b_base(k, 0.0);
-  {
-    // At the base weight, a sum over the samples of two lagged values is the
-    // lines' correlation at the lags' difference over a range of samples:
-    // each difference is summed once and its range read off prefix sums.
-    // The gradients are whole numbers, so every such sum is exact.
-    std::vector<int> slot(g.n, -1), deltas;
-    auto need = [&](int p, int q) {
-      const int delta = std::abs(p - q);
-      if (slot[delta] < 0) {
-        slot[delta] = static_cast<int>(deltas.size());
-        deltas.push_back(delta);
-      }
-    };
-    for (int i = 0; i < k; ++i) {
-      need(0, lags[i]);  // lag 0: the sample itself
-      for (int j = i; j < k; ++j) need(lags[i], lags[j]);
-    }
-    std::vector<size_t> first(deltas.size() + 1, 0);
-    for (size_t t = 0; t < deltas.size(); ++t) first[t + 1] = first[t] + static_cast<size_t>(g.n - deltas[t]) + 1;
-    std::vector<double> prefix(first.back()), sum(g.n);
-    for (size_t t = 0; t < deltas.size(); ++t) {
-      const int delta = deltas[t], count = g.n - delta;
-      std::fill_n(sum.begin(), count, 0.0);
-      for (const std::vector<float>& d : g.lines) RunFast<LaggedProductKernel>(d.data(), delta, count, sum.data());
-      double* table = &prefix[first[t]];
-      table[0] = 0;
-      for (int u = 0; u < count; ++u) table[u + 1] = table[u] + sum[u];
-    }
-    // sum over x in [low, high) of d[x - p] d[x - q]
-    auto cross = [&](int p, int q) {
-      const int later = std::max(p, q);
-      const double* table = &prefix[first[slot[std::abs(p - q)]]];
-      return table[high - later] - table[low - later];
-    };
-    for (int i = 0; i < k; ++i) {
-      b_base[i] = -base_w * cross(0, lags[i]);
-      for (int j = i; j < k; ++j) m_base[static_cast<size_t>(i) * k + j] = base_w * cross(lags[i], lags[j]);
-    }
-  }
-  std::vector<double> m, b, r(samples);
-  for (int it = 0; it <= iterations; ++it) {
-    double total = 0;
-    m = m_base;
-    b = b_base;
-    for (const std::vector<float>& d : g.lines) {
-      // Each sample's residual sums its taps in their order, a tap at a time
-      // over the line; only the samples beyond kHuber are gathered (not after
-      // the last iteration, which only measures).
-      RunFast<ResidualKernel>(d.data(), low, samples, lags.data(), c.data(), k, r.data());
-      wd.clear();
-      for (size_t q = 0; q < samples; ++q) {
-        total += Huber(r[q]);
-        if (it == iterations || std::fabs(r[q]) <= kHuber) continue;
-        const float extra = static_cast<float>(1.0 / std::fabs(r[q])) - base_w;
-        const int x = low + static_cast<int>(q);
-        float* vq = &v[wd.size() * stride];
-        float* uq = &u[wd.size() * stride];
-        for (int j = 0; j < k; ++j) {
-          vq[j] = d[x - lags[j]];
-          uq[j] = extra * vq[j];
-        }
-        wd.push_back(extra * d[low + q]);
-      }
-      if (!wd.empty()) accumulate(wd.size(), m, b);
-    }
-    if (it == 0) start = total;
-    objective = total;
-    if (it == iterations) break;
-    double trace = 0;
-    for (int i = 0; i < k; ++i) trace += m[static_cast<size_t>(i) * k + i];
-    for (int i = 0; i < k; ++i) {
-      for (int j = 0; j < i; ++j) m[static_cast<size_t>(i) * k + j] = m[static_cast<size_t>(j) * k + i];
-      m[static_cast<size_t>(i) * k + i] += 1e-6 * trace / k;
-    }
-    std::vector<double> x = b;
-    if (!SolveSpd(m, x, k)) break;
-    c = x;
-  }
-  return c;
-}
-
-std::vector<double> SolveInverse(const Gradients& g, const std::vector<int>& lags, int iterations,
-                                 double& objective, double& start) {
-  auto key = std::make_pair(lags, iterations);
-  auto found = g.solved.find(key);
-  if (found == g.solved.end()) {
-    Solved solved;
-    solved.c = SolveInverseOnce(g, lags, iterations, solved.objective, solved.start);
-    found = g.solved.emplace(std::move(key), std::move(solved)).first;
-  }
-  objective = found->second.objective;
-  start = found->second.start;
-  return found->second.c;
-}
-
-// The criterion on held-out lines of the first frame after the plugin's
-// stages, the correction's gain taken out (the steps' lag-0 tap is 1 already).
-class HeldOutScore {
- public:
-  // The criterion of settings that clip the picture (worse than any other).
-  static constexpr double kClipped = 1e30;
-  // Groups of `group` neighbouring lines around every `step`-th line from
-  // `offset`; a group's gradients are averaged before they are judged.
-  // `concave`: the exact criterion sums sqrt(1 + Huber), which rewards
-  // gradients gathered in one place over the same total spread out (see
-  // PolishOnPicture).
-  HeldOutScore(const LumaFrame& f, int step, int offset, int group = 1, bool concave = false)
-      : width_(f.width), group_(group), concave_(concave) {
-    for (int y = offset - group / 2; y + group <= f.height; y += step)
-      if (y >= 0)
-        lines_.insert(lines_.end(), f.pixels.begin() + static_cast<ptrdiff_t>(y) * f.width,
-                      f.pixels.begin() + static_cast<ptrdiff_t>(y + group) * f.width);
-    count_ = static_cast<int>(lines_.size() / width_);
-    clipped_ = Clipped(lines_);
-    // The steps are linear and the same on every line, so in exact
-    // arithmetic a group's sum goes through them as one line.
-    groups_ = count_ / group_;
-    sums_.assign(static_cast<size_t>(groups_) * width_, 0.0);
-    for (int y = 0; y < groups_ * group_; ++y)
-      for (int x = 0; x < width_; ++x)
-        sums_[static_cast<size_t>(y / group_) * width_ + x] += lines_[static_cast<size_t>(y) * width_ + x];
-  }
-  static size_t Clipped(const std::vector<uint8_t>& plane) {
-    return static_cast<size_t>(std::count_if(plane.begin(), plane.end(), [](uint8_t v) { return v == 0 || v == 255; }));
-  }
-  double operator()(const PluginSettings& settings) const {
-    std::vector<uint8_t> plane = lines_;
-    double gain = 1;
-    if (settings.proc_enable) {
-      ProcessLumaPlane(plane.data(), width_, width_, count_, StagesOf(settings));
-      if (settings.corr_enable) gain = LumaMapFor(settings.brightness, settings.contrast).gain / 256.0;
-    }
-    // Clipping flattens the picture, which a sparsity measure would reward.
-    if (Clipped(plane) > clipped_ + plane.size() / 1000) return kClipped;
-    std::vector<double> values(plane.size());
-    for (size_t i = 0; i < plane.size(); ++i) values[i] = plane[i] / gain;
-    return Judge(values) * gain;
-  }
-  // The same criterion on the steps in exact arithmetic, without the
-  // correction: candidates that need different room compare on the ghost
-  // they leave, not on what the 8-bit rounding of their room takes away.
-  // The steps take `black` for black (the lines' own when 0).
-  double Exact(const PluginSettings& settings, double black = 0) const {
-    std::vector<double> line(width_), next(width_);
-    double l1 = 0;
-    for (int y = 0; y < groups_; ++y) {
-      for (int x = 0; x < width_; ++x) line[x] = sums_[static_cast<size_t>(y) * width_ + x] - black * group_;
-      if (settings.proc_enable) ThroughSteps(settings, line, next);
-      l1 += GroupScore(line);
-    }
-    return l1;
-  }
-
-  // What the steps add to the exact criterion through noise of `sigma`
-  // levels alone: white noise in the same groups, through the steps, less
-  // none. Where the picture's gradients are large the noise adds little, so
-  // this is the most it can add.
-  double NoiseRise(const PluginSettings& settings, double sigma) const {
-    if (!settings.proc_enable || sigma <= 0) return 0;
-    std::mt19937 rng(1);
-    std::normal_distribution<double> noise(0, sigma * std::sqrt(group_));
-    std::vector<double> line(width_), next(width_);
-    double rise = 0;
-    for (int y = 0; y < groups_; ++y) {
-      for (double& v : line) v = noise(rng);
-      rise -= GroupScore(line);
-      ThroughSteps(settings, line, next);
-      rise += GroupScore(line);
-    }
-    return rise;
-  }
-
- private:
-  // A group's summed line through the steps in exact arithmetic.
-  void ThroughSteps(const PluginSettings& settings, std::vector<double>& line, std::vector<double>& next) const {
-    for (const StepSetting& step : settings.steps) {
-      StepLine(line.data(), next.data(), width_, PixelShift(step.shift, width_), StepGain(step.level));
-      line.swap(next);
-    }
-  }
-  // The exact criterion of one group's summed line.
-  double GroupScore(const std::vector<double>& line) const {
-    const double scale = 1.0 / group_;
-    double l1 = 0;
-    if (!concave_)
-      for (int x = 0; x + 1 < width_; ++x) l1 += Huber((line[x + 1] - line[x]) * scale);
-    else
-      for (int x = 0; x + 1 < width_; ++x) l1 += std::sqrt(Huber((line[x + 1] - line[x]) * scale) + 1);
-    return l1;
-  }
-
-  // Averaging a group's gradients keeps a ghost's edges, which run down the
-  // picture, and lowers the noise and fine texture, which do not.
-  double Judge(const std::vector<double>& plane) const {
-    double l1 = 0;
-    const double scale = 1.0 / group_;
-    for (int y = 0; y + group_ <= count_; y += group_)
-      for (int x = 0; x + 1 < width_; ++x) {
-        double d = 0;
-        for (int k = 0; k < group_; ++k) {
-          const double* row = &plane[static_cast<size_t>(y + k) * width_];
-          d += row[x + 1] - row[x];
-        }
-        l1 += Huber(d * scale);
-      }
-    return l1;
-  }
-
-  int width_, group_;
-  bool concave_;
-  int count_ = 0, groups_ = 0;
-  size_t clipped_ = 0;
-  std::vector<uint8_t> lines_;
-  std::vector<double> sums_;  // each group's lines summed
-};
 
 }  // namespace
 
@@ -1299,47 +703,14 @@ PluginSettings PolishOnPicture(const LumaFrame& f, const PluginSettings& chosen,
   return settled;
 }
 
-// The channel at `want` lags from its inverse filter 1 + sum c_j z^-lags_j:
-// H = 1 / G sampled finely enough that the response does not wrap.
-Response ChannelFromInverse(const std::vector<int>& lags, const std::vector<double>& c, const std::vector<int>& want) {
-  constexpr int kPoints = 2048;
-  std::vector<std::complex<double>> turn(kPoints), inverse(kPoints);
-  const double pi = std::acos(-1.0);
-  for (int i = 0; i < kPoints; ++i) turn[i] = std::polar(1.0, -2 * pi * i / kPoints);
-  auto at = [&](long long i) { return turn[static_cast<size_t>(((i % kPoints) + kPoints) % kPoints)]; };
-  for (int f = 0; f < kPoints; ++f) {
-    std::complex<double> g = 1;
-    for (size_t j = 0; j < lags.size(); ++j) g += c[j] * at(static_cast<long long>(f) * lags[j]);
-    inverse[f] = std::abs(g) > 1e-3 ? 1.0 / g : 0.0;
-  }
-  Response h;
-  for (int lag : want) {
-    if (lag == 0) continue;
-    std::complex<double> sum = 0;
-    for (int f = 0; f < kPoints; ++f) sum += inverse[f] * std::conj(at(static_cast<long long>(f) * lag));
-    h.Add(lag, sum.real() / kPoints);
-  }
-  return h;
-}
-
 // Lines for the sparse-gradient fit, every `step`-th line of every frame.
 int FitStep(const Geometry& g, int frames) { return std::max(2, g.height * frames / 144); }
 
-Gradients FitGradients(const std::vector<LumaFrame>& frames, int step, int every) {
-  Gradients out;
-  int n = 0;
-  for (const LumaFrame& f : frames)
-    for (int y = 0; y < f.height; y += step)
-      if (n++ % every == 0) AddGradients(f.pixels.data(), f.width, y, out);
-  return out;
-}
-
 // The inverse filter is solved on taps this far either side of each echo,
 // its multiples and its sums; the channel is kept only within a smear's
-// reach, since the outermost taps take up what the picture shares with its
-// neighbourhood.
+// reach (kSmearHalf), since the outermost taps take up what the picture
+// shares with its neighbourhood.
 constexpr int kSolveHalf = 3;
-constexpr int kSmearHalf = 2;
 
 // `h` with its taps within a smear's reach of the echo at `p` taken from
 // `from` (none, from a bare Response).
@@ -1608,189 +979,8 @@ std::vector<int> CoarsePeaks(const std::vector<LumaFrame>& frames, const Geometr
   return peaks;
 }
 
-// Outside the line the signal is black, so an echo copies the line's first
-// (or last) column as a step at its delay, on every line, as high as the
-// echo times the value there. Regressing each column's step on that edge
-// value over all lines finds such echoes where the picture itself is too
-// soft to show them. The slope is the channel's tap there.
-constexpr double kMinBorderT = 20;
-constexpr double kMaxBorderSlope = 0.6;
-// Where the edge hardly changes from line to line (a bright sky, a plank),
-// the regression cannot tell the echo's step from the picture's own. The
-// step through the origin (no step where the edge is black) must then stand
-// out this many robust deviations from the other columns' steps.
-constexpr double kMinBorderZ = 12;
-constexpr double kMinOriginShare = 0.25;
-
-// Least squares of a step on the edge value over every line: with a free
-// intercept (the picture's own step at that column), and through the origin.
-struct EdgeFit {
-  double slope = 0, t = 0;
-  double origin_slope = 0, origin_t = 0;
-};
-
-// The step between columns `from` and `to`, counted from the line's start
-// (sign > 0) or its end, regressed on the value at that edge.
-EdgeFit RegressOnEdge(const std::vector<LumaFrame>& frames, int sign, int from, int to) {
-  double n = 0, se = 0, ss = 0, see = 0, sss = 0, ses = 0;
-  for (const LumaFrame& f : frames) {
-    const int w = f.width;
-    for (int y = 0; y < f.height; ++y) {
-      const uint8_t* row = &f.pixels[static_cast<size_t>(y) * w];
-      // Signed so that the slope is the echo's amplitude.
-      const double edge = sign > 0 ? row[0] : row[w - 1];
-      const double step = sign > 0 ? double(row[to]) - row[from] : double(row[w - 1 - to]) - row[w - 1 - from];
-      n += 1, se += edge, ss += step, see += edge * edge, sss += step * step, ses += edge * step;
-    }
-  }
-  EdgeFit fit;
-  if (see < 1) return fit;  // a black edge copies nothing
-  const double var_edge = see / n - (se / n) * (se / n);
-  // An edge of one value tells nothing: its copy is a step like the
-  // picture's own there (the test card's vertical lines read as echoes of
-  // 30 %, and the steps for them took a 13 % ghost 6 dB worse).
-  if (var_edge < 1) return fit;
-  fit.origin_slope = ses / see;
-  fit.origin_t = fit.origin_slope * std::sqrt(see / std::max((sss - fit.origin_slope * ses) / n, 1e-3));
-  const double var_step = sss / n - (ss / n) * (ss / n);
-  const double cov = ses / n - (se / n) * (ss / n);
-  fit.slope = cov / var_edge;
-  fit.t = fit.slope * std::sqrt(var_edge * n / std::max(var_step - fit.slope * cov, 1e-3));
-  return fit;
-}
-
-// The step an echo at `peak` leaves over the three columns a smear spreads it across.
-EdgeFit EdgeStep(const std::vector<LumaFrame>& frames, int peak) {
-  const int k = std::abs(peak);
-  return RegressOnEdge(frames, peak > 0 ? 1 : -1, k - 2, k + 1);
-}
-
-// How the edges read one echo: by the free intercept's slope, or where that
-// is not significant by the step through the origin less the picture's
-// usual step per column (`base`).
-struct EdgeReading {
-  bool by_origin = false;
-  double base = 0;
-  double step = 0;       // the echo's step over three columns, as read
-  double clearance = 0;  // the step's t, or its robust deviations through the origin
-  bool found_by_origin = false;  // which of the two the clearance is
-
-  // The echo's part of a step over `span` columns.
-  double Of(const EdgeFit& f, int span) const { return by_origin ? f.origin_slope - span * base : f.slope; }
-  // How many times the bar the echo clears.
-  double Cleared() const { return clearance / (found_by_origin ? kMinBorderZ : kMinBorderT); }
-};
-// A free intercept's slope this significant, if short of finding an echo,
-// still reads it better than the step through the origin: a receiver's
-// black-level lift is an intercept, and through the origin it took a third
-// of a -9 % echo's step on a dark sky.
-constexpr double kMinReadT = 10;
-
-struct BorderEchoes {
-  std::vector<int> peaks;  // signed delays where the regression is significant, strongest first
-  std::vector<EdgeReading> readings;  // per peak
-  Response h;  // around each peak, its amplitude spread by the smear that fits best
-};
-
-BorderEchoes BorderPeaks(const std::vector<LumaFrame>& frames, const Geometry& g, const EstimateOptions& options,
-                         std::FILE* trace) {
-  struct Column {
-    int lag;
-    EdgeFit single;  // the step at this column alone
-    EdgeFit total;   // the step over three columns, which a smear spreads it across
-    double z = 0;
-    double base = 0;  // the side's median step through the origin, per column
-    // How far the column clears the bar, by the regression or by standing out.
-    double strength() const {
-      return std::max(std::fabs(total.t) / kMinBorderT,
-                      std::fabs(total.origin_t) >= kMinBorderT ? std::fabs(z) / kMinBorderZ : 0.0);
-    }
-    // The free intercept's slope where it is significant: a receiver's
-    // black-level lift takes from the step through the origin.
-    bool by_origin() const { return std::fabs(total.t) < kMinBorderT; }
-  };
-  std::vector<Column> columns;
-  for (int sign : {1, -1}) {
-    const size_t first = columns.size();
-    for (int k = g.shortest_echo; k <= g.last_tap; ++k) {
-      // The echo's copy of the edge begins between columns k - 1 and k
-      // (counted from the edge).
-      columns.push_back({sign * k, RegressOnEdge(frames, sign, k - 1, k), EdgeStep(frames, sign * k)});
-    }
-    // The columns' steps through the origin: their median and spread on this side.
-    std::vector<double> steps;
-    for (size_t i = first; i < columns.size(); ++i) steps.push_back(columns[i].total.origin_slope);
-    if (steps.empty()) continue;
-    // A ramp across the picture steps every column alike.
-    const double median = MedianOf(steps);
-    for (double& v : steps) v = std::fabs(v - median);
-    const double spread = std::max(1.4826 * MedianOf(steps), 1e-3);
-    for (size_t i = first; i < columns.size(); ++i) {
-      columns[i].z = (columns[i].total.origin_slope - median) / spread;
-      columns[i].base = median / 3;
-    }
-  }
-  std::vector<Column> strongest = columns;
-  std::sort(strongest.begin(), strongest.end(),
-            [](const Column& a, const Column& b) { return a.strength() > b.strength(); });
-  BorderEchoes found;
-  for (const Column& c : strongest) {
-    if (static_cast<int>(found.peaks.size()) >= options.max_echoes || c.strength() < 1) break;
-    const bool origin = c.by_origin();
-    const bool read_by_origin = origin && std::fabs(c.total.t) < kMinReadT;
-    EdgeReading reading{read_by_origin, read_by_origin ? c.base : 0.0, 0, origin ? std::fabs(c.z) : std::fabs(c.total.t),
-                        origin};
-    // A slope no echo could give is the picture's own straight edge.
-    if (std::fabs(reading.Of(c.total, 3)) > kMaxBorderSlope) continue;
-    // An echo's step grows with the edge from black: through the origin it
-    // keeps the sign and much of the size it has with a free intercept (a
-    // black-level lift takes some). A step that follows the edge's changes
-    // only is the picture's own.
-    if (!origin && c.total.origin_slope / c.total.slope < kMinOriginShare) continue;
-    bool near = false;
-    for (int p : found.peaks) near |= std::abs(p - c.lag) <= 4;
-    if (near) continue;
-    // Three neighbouring windows hold the same step: the echo is where the
-    // step of a column alone is strongest.
-    const Column* strongest_alone = &c;
-    auto single_strength = [origin](const Column& n) {
-      return std::fabs(origin ? n.single.origin_t : n.single.t);
-    };
-    for (const Column& n : columns)
-      if (std::abs(n.lag - c.lag) <= 1 && (n.lag > 0) == (c.lag > 0) &&
-          single_strength(n) > single_strength(*strongest_alone))
-        strongest_alone = &n;
-    const int peak = strongest_alone->lag;
-    if (trace)
-      std::fprintf(trace, "border peak %d: %+.3f (t %.1f, through the origin %+.3f, z %.1f)\n", peak, c.total.slope,
-                   c.total.t, c.total.origin_slope, c.z);
-    reading.step = reading.Of(strongest_alone->total, 3);
-    found.peaks.push_back(peak);
-    found.readings.push_back(reading);
-    // A column's own slope is noisy where the picture has texture; the
-    // echo's whole amplitude comes from the step over five columns, and its
-    // smear is the low-pass shape that the columns' slopes fit best.
-    const int k = std::abs(peak), sign = peak > 0 ? 1 : -1;
-    const double amplitude = reading.Of(RegressOnEdge(frames, sign, k - 3, k + 2), 5);
-    double column_slope[2 * kSmearHalf + 1] = {};
-    for (const Column& n : columns)
-      if (std::abs(n.lag - peak) <= kSmearHalf && (n.lag > 0) == (peak > 0))
-        column_slope[n.lag - peak + kSmearHalf] = reading.Of(n.single, 1);
-    const double* best_shape = nullptr;
-    double best_misfit = 0;
-    for (const auto& shape : kSmearShapes) {
-      double misfit = 0;
-      for (int t = 0; t < 5; ++t) misfit += (column_slope[t] - amplitude * shape[t]) * (column_slope[t] - amplitude * shape[t]);
-      if (!best_shape || misfit < best_misfit) best_shape = shape, best_misfit = misfit;
-    }
-    for (int t = 0; t < 5; ++t)
-      if (best_shape[t] != 0) found.h.Add(peak + t - kSmearHalf, amplitude * best_shape[t]);
-  }
-  return found;
-}
-
-// The share of the edges' step at each of their peaks that `settings` leave.
-// A channel the edges measured must take nearly all of it; settings that
+// Of the edges' step at each of their peaks (EdgeStepShares), a channel the
+// edges measured must take nearly all of it; settings that
 // cancel the echo the edges show take most (a receiver's black-level lift
 // leaves a step of its own where the steps reach past the line's end, and
 // settings that trade it against the ghost may keep a third); settings that
@@ -1802,25 +992,6 @@ constexpr double kStrongEdges = 3;  // times the edges' bar
 // An echo the edges show beside those found may raise the criterion, and
 // its value through the plugin's stages, by this much.
 constexpr double kMaxEdgeExtraRise = 0.03;
-std::vector<double> EdgeStepShares(const std::vector<LumaFrame>& frames, const BorderEchoes& border,
-                                   const PluginSettings& settings) {
-  std::vector<LumaFrame> processed = frames;
-  const StageSettings stages = StagesOf(settings);
-  for (LumaFrame& f : processed)
-    if (settings.proc_enable) ProcessLumaPlane(f.pixels.data(), f.width, f.width, f.height, stages);
-  std::vector<double> shares;
-  for (size_t i = 0; i < border.peaks.size(); ++i) {
-    const EdgeReading& reading = border.readings[i];
-    const double after = reading.Of(EdgeStep(processed, border.peaks[i]), 3);
-    shares.push_back(std::fabs(after) / std::max(std::fabs(reading.step), 1e-9));
-  }
-  return shares;
-}
-
-double MostLeft(const std::vector<double>& shares) {
-  return shares.empty() ? 1 : *std::max_element(shares.begin(), shares.end());
-}
-
 // Settings measured around one set of echo delays, judged on held-out lines.
 struct SparseTry {
   bool passes = false;
@@ -2021,7 +1192,7 @@ Estimate EstimateBySparseGradient(const std::vector<LumaFrame>& frames, const Ge
   result.score_off = result.score_on = off;
   const std::vector<int> coarse =
       edges_only ? std::vector<int>() : CoarsePeaks(frames, g, options, fit_step, {}, options.trace);
-  const BorderEchoes border = BorderPeaks(frames, g, options, options.trace);
+  const BorderEchoes border = BorderPeaks(frames, g.shortest_echo, g.last_tap, options.max_echoes, options.trace);
   struct Try {
     const std::vector<int>& peaks;
     bool hinted;
@@ -2240,7 +1411,7 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
   if (edge_samples < kMinEdgeSamples || !(r[0] > 0)) {
     // Too little detail for the picture's own likenesses to be told from a
     // ghost's; only the line's edges can still show one.
-    if (!BorderPeaks(frames, g, options, nullptr).peaks.empty())
+    if (!BorderPeaks(frames, g.shortest_echo, g.last_tap, options.max_echoes, nullptr).peaks.empty())
       result = EstimateBySparseGradient(frames, g, options, fit_step, fine, held_out, {}, result, true);
     if (!result.settings.proc_enable) result.status = EstimateStatus::TooFlat;
     return result;
@@ -2741,7 +1912,7 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
     // side must do worse as every try's must (those taken in the evaluation's
     // sixteen runs: 1.5 % and more; a blurred grain's own likeness at 6 px
     // beside the line's edge, 0.16 %, in a JPEG of the clean picture: PSNR 17.4 dB).
-    const BorderEchoes border = BorderPeaks(frames, g, options, trace);
+    const BorderEchoes border = BorderPeaks(frames, g.shortest_echo, g.last_tap, options.max_echoes, trace);
     Response found = FineChannel(fine, known, g, nullptr);
     for (size_t i = 0; i < border.peaks.size() && static_cast<int>(known.size()) < options.max_echoes; ++i) {
       const int p = border.peaks[i];
