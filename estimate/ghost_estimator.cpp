@@ -1536,22 +1536,16 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
     // Each relative to processing off on the same lines. The searches come
     // back to settings they have scored (a level tried up, then down again):
     // those are looked up.
-    using Scored = std::map<std::vector<int32_t>, double>;
-    auto scorer = [&](const std::vector<LumaFrame>& lines, Scored& scored) {
+    auto relative_to_off = [&](const std::vector<LumaFrame>& lines) {
       const std::pair<double, double> off_scores = both(lines, result.settings);
       const double second_off = off_scores.first + 1e-30, side_off = off_scores.second + 1e-30;
-      return [&both, lines = &lines, scored = &scored, second_off, side_off](const PluginSettings& settings) {
-        std::vector<int32_t> key = SettingsKey(settings);
-        const auto known = scored->find(key);
-        if (known != scored->end()) return known->second;
+      return [&both, lines = &lines, second_off, side_off](const PluginSettings& settings) {
         const auto [second, side] = both(*lines, settings);
-        const double value = (second / second_off + side / side_off) / 2;
-        scored->emplace(std::move(key), value);
-        return value;
+        return (second / second_off + side / side_off) / 2;
       };
     };
-    Scored scored, half_scored;
-    auto score = scorer(frames, scored);
+    const auto on_frames = relative_to_off(frames);
+    const Remembered score(on_frames);
     off = score(result.settings);
     // Two candidates: the cluster's taps refined against this criterion,
     // and the channel measured on the sparse-gradient criterion around the
@@ -1575,7 +1569,8 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
       return PluginSettings{};
     }
     if (side_lags.size() > kMaxFullRefineLags) {
-      auto half_score = scorer(half_lines(), half_scored);
+      const auto on_half = relative_to_off(half_lines());
+      const Remembered half_score(on_half);
       double half_on = half_score(refined);
       refined = Refine(half_score, g.width, refined, half_on);
     } else {

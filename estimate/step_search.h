@@ -28,15 +28,16 @@ inline std::vector<int32_t> SettingsKey(const PluginSettings& settings) {
   return key;
 }
 
-// The searches below come back to settings they have already scored (a
-// level tried up and down again, a second pass over steps that did not
-// move): a third of their candidates on three-echo frames. The criterion is
-// a function of the settings alone, so each is scored once per search.
+// A criterion that scores each setting once. The searches below come back
+// to settings they have already scored (a level tried up and down again, a
+// second pass over steps that did not move): a third of their candidates on
+// three-echo frames. The criterion must be a function of the settings
+// alone; `score` must outlive this.
 template <typename Score>
 class Remembered {
  public:
   explicit Remembered(const Score& score) : score_(score) {}
-  double operator()(const PluginSettings& settings) {
+  double operator()(const PluginSettings& settings) const {
     const auto [it, fresh] = scored_.try_emplace(SettingsKey(settings), 0.0);
     if (fresh) it->second = score_(settings);
     return it->second;
@@ -44,7 +45,7 @@ class Remembered {
 
  private:
   const Score& score_;
-  std::map<std::vector<int32_t>, double> scored_;
+  mutable std::map<std::vector<int32_t>, double> scored_;
 };
 
 // Steps near `best` through the real stages: each level by one, each shift
