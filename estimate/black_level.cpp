@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "estimate/numerics.h"
 #include "processing/brightness_contrast.h"
 
 namespace tev::estimate {
@@ -45,12 +46,6 @@ std::vector<std::vector<double>> Patterns(const std::vector<ActiveStep>& steps, 
     Step(p[p.size() - 2], p.back(), s);
   }
   return p;
-}
-
-double Median(std::vector<double>& v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-  return v[v.size() / 2];
 }
 
 // Ascending, as std::sort leaves them, by a radix sort of their bits: the
@@ -167,7 +162,7 @@ LineFit FitLine(const std::vector<double>& e, const std::vector<double>& d) {
     std::vector<double> residual;
     for (size_t j = 0; j < e.size(); ++j)
       if (use[j]) residual.push_back(std::fabs(d[j] - fit.intercept - fit.slope * e[j]));
-    const double spread = 1.4826 * Median(residual) + 1e-6;
+    const double spread = 1.4826 * MedianOf(std::move(residual)) + 1e-6;
     fit.intercept_error = spread * std::sqrt(1 / n + me * me / see);
     fit.slope_error = spread / std::sqrt(see);
     for (size_t j = 0; j < e.size(); ++j) use[j] = std::fabs(d[j] - fit.intercept - fit.slope * e[j]) <= 3 * spread;
@@ -274,8 +269,7 @@ BandReading ReadBands(const uint8_t* luma, int width, int height, const std::vec
   for (const Column& c : columns) add_residual(c.x, FitLine(edges_of[c.run], c.steps), edges_of[c.run], c.steps);
   double num = 0, den = 0, lift_num = 0, lift_weight = 0;
   for (size_t i = 0; i < runs.size(); ++i) {
-    std::vector<double> v = steps_of[i];
-    const double step = Median(v);
+    const double step = MedianOf(steps_of[i]);
     num += step * runs[i].jump;
     den += runs[i].jump * runs[i].jump;
     // The step is k e + lift (jump - k): a copy of the edge the steps leave

@@ -48,6 +48,7 @@ bool SolveSpd(std::vector<double>& m, std::vector<double>& b, int n) {
 }
 
 double MedianOf(std::vector<double> v) {
+  if (v.empty()) return 0;
   std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
   return v[v.size() / 2];
 }

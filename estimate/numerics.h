@@ -13,7 +13,7 @@ std::vector<double> Levinson(const std::vector<double>& r, int order);
 // false when m is not positive definite.
 bool SolveSpd(std::vector<double>& m, std::vector<double>& b, int n);
 
-// The median (the upper one of an even count) of a non-empty list.
+// The median (the upper one of an even count); 0 for none.
 double MedianOf(std::vector<double> v);
 
 }  // namespace tev::estimate

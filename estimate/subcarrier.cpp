@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <utility>
+
+#include "estimate/numerics.h"
 
 namespace tev::estimate {
 namespace {
@@ -88,8 +91,7 @@ Subcarrier FindSubcarrier(const std::vector<const uint8_t*>& planes, int width, 
   for (int b = 0; b < bins; ++b) {
     std::vector<double> around;
     for (int n = std::max(0, b - kNeighbourhood); n <= std::min(bins - 1, b + kNeighbourhood); ++n) around.push_back(power[n]);
-    std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
-    const double median = around[around.size() / 2];
+    const double median = MedianOf(std::move(around));
     if (!(median > 0)) continue;
     const double prominence = power[b] / median;
     const double next_line = next[b] / power[b], line_after = after[b] / power[b];

@@ -1,10 +1,14 @@
 # Shared by the estimator's evaluation scripts (sourced from the checkout's
-# root): the tevlab they run, a work directory removed on exit, and the
-# ghost-free summary line.
+# root): the tevlab they run, a work directory removed on exit, the two
+# photograph sets, and the ghost-free summary line.
 tevlab=${TEVLAB:-build/native/tevlab}
 [ -x "$tevlab" ] || { echo "$(basename "$0" .sh): build $tevlab first (see README)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# The photographs (scripts/setup.sh installs both sets).
+mate=(/usr/share/backgrounds/mate/nature/*.jpg)
+mapfile -t lomiri < <(dpkg -L lomiri-wallpapers-16.04 | grep '\.jpg$')
 
 # ghost_free LABEL CASES RUN PICTURE...: how many of CASES ghost-free cases
 # (RUN: the seed and input options, word-split) were left alone, and the

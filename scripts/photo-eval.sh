@@ -16,8 +16,6 @@ source scripts/eval-lib.sh
 out=${keep:-$work}
 mkdir -p "$out"
 
-mate=(/usr/share/backgrounds/mate/nature/*.jpg)
-mapfile -t lomiri < <(dpkg -L lomiri-wallpapers-16.04 | grep '\.jpg$')
 runs=()
 for s in 1 2 3 5 6; do runs+=("mate-$s:--seed $s"); done
 for s in 1 2 4; do runs+=("mate-png-$s:--png --seed $s"); done

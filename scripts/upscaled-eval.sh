@@ -11,9 +11,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/eval-lib.sh
 
-mate=(/usr/share/backgrounds/mate/nature/*.jpg)
-mapfile -t lomiri < <(dpkg -L lomiri-wallpapers-16.04 | grep '\.jpg$')
-
 # make_set NAME SMALL FILTER PHOTO...: each photograph at SMALL, then at
 # 720x576 through FILTER.
 make_set() {
