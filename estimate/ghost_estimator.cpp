@@ -84,6 +84,12 @@ constexpr double kMinHintOneSided = 0.45;
 constexpr double kVetoRatio = 1.002;
 // Levels: steps no stronger than this must lower the held-out criterion.
 constexpr int kMaxWeakLevel = 2;
+// A lone echo that the correlation reads weaker than this is left to the
+// second look's stricter gates: on photographs enlarged from a smaller
+// source, likenesses at 10 and 47 px read 0.025 and 0.018, and the held-out
+// lines took their steps (PSNR 40.2 dB on a clean one, 0.3 dB worse on a
+// ghosted one). The weakest lone echo of the evaluation's ghosts read 0.056.
+constexpr double kMinLoneAmplitude = 0.035;
 // Settings must leave at most this share of the ghost's correlation.
 constexpr double kWinShare = 0.8;
 // ... and at most this share of its one-sidedness.
@@ -1775,6 +1781,10 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
     const bool plain_alone = plain_short && clusters.size() == 1;
     accepted = plain_alone ? lone_side_left < kMaxPlainShortSideLeft && ratio <= kPlainShortVetoRatio
                            : ratio <= kVetoRatio;
+    if (accepted && clusters.size() == 1 && std::fabs(clusters[0].amplitude) < kMinLoneAmplitude) {
+      if (trace) std::fprintf(trace, "a weak lone echo: to the second look\n");
+      accepted = false;
+    }
     // Steps of a percent or two that the unseen lines find no better than
     // none are not worth the room they take (two 1 % steps on a clean
     // upscaled photograph, held-out ratio 1.0008, and a brightness of 7 for
