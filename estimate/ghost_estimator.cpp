@@ -1584,10 +1584,14 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
       refined = Refine(score, g.width, refined, on);
     }
     on = score(refined);
-    // The refined steps may need other room than the fitted ones.
+    // The refined steps may need other room than the fitted ones; they take
+    // it too where the fitted room clips them on the held-out lines, which
+    // then refuse them whatever they leave of the ghost (a -35 % echo under
+    // a gain control's lift of 80 levels: the set went, and three sets
+    // without one of its echoes were settled in its place, 2.1 s).
     const PluginSettings roomed = SettingsFor(frames[0], refined.steps);
     const double roomed_score = score(roomed);
-    if (roomed_score <= on) {
+    if (roomed_score <= on || held_out(refined) >= HeldOutScore::kClipped) {
       refined = roomed;
       on = roomed_score;
     }
