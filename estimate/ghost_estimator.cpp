@@ -709,6 +709,24 @@ PluginSettings PolishOnPicture(const LumaFrame& f, const PluginSettings& chosen,
   return settled;
 }
 
+// Steps of a percent or two that the unseen lines find no better than none
+// are not worth the room they take (two 1 % steps on a clean upscaled
+// photograph, held-out ratio 1.0008, and a brightness of 7 for their dips
+// below black: PSNR 22.3 dB against the input). Asked again of the polished
+// settings, whose steps may have shrunk: the edges took a grass likeness's
+// 4 % steps to one of 1 %, which with its room made a ghosted picture 1 dB worse.
+bool WeakAndRefused(const PluginSettings& settings, const HeldOutScore& held_out, std::FILE* trace) {
+  if (!settings.proc_enable) return false;
+  int strongest_level = 0;
+  for (const StepSetting& step : settings.steps) strongest_level = std::max(strongest_level, std::abs(step.level));
+  if (strongest_level > kMaxWeakLevel) return false;
+  PluginSettings off;
+  off.proc_enable = false;
+  if (!(held_out(settings) > held_out(off))) return false;
+  if (trace) std::fprintf(trace, "weak steps the held-out lines do not take: off\n");
+  return true;
+}
+
 // Lines for the sparse-gradient fit, every `step`-th line of every frame.
 int FitStep(const Geometry& g, int frames) { return std::max(2, g.height * frames / 144); }
 
@@ -1335,7 +1353,9 @@ Estimate EstimateBySparseGradient(const std::vector<LumaFrame>& frames, const Ge
   const SparseTry& best = passed[chosen];
   // A channel the edges measured keeps its smear: the criterion that could
   // not find the echo is no judge of its weak taps (on a blind it dropped them).
-  result.settings = PolishOnPicture(frames[0], best.settings, score, !best.measured, options.trace);
+  const PluginSettings polished = PolishOnPicture(frames[0], best.settings, score, !best.measured, options.trace);
+  if (WeakAndRefused(polished, score, options.trace)) return result;
+  result.settings = polished;
   result.score_on = best.on;
   result.echoes = EchoesOf(best.h, options.max_echoes);
   for (FoundEcho& echo : result.echoes) {
@@ -1789,17 +1809,9 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
       if (trace) std::fprintf(trace, "a weak lone echo: to the second look\n");
       accepted = false;
     }
-    // Steps of a percent or two that the unseen lines find no better than
-    // none are not worth the room they take (two 1 % steps on a clean
-    // upscaled photograph, held-out ratio 1.0008, and a brightness of 7 for
-    // their dips below black: PSNR 22.3 dB against the input). The second
-    // look is no surer there: on a ghost it took it 1.5 dB to -1.1 dB.
-    int strongest_level = 0;
-    for (const StepSetting& step : best.steps) strongest_level = std::max(strongest_level, std::abs(step.level));
-    if (accepted && ratio > 1 && strongest_level <= kMaxWeakLevel) {
-      if (trace) std::fprintf(trace, "weak steps the held-out lines do not take: off\n");
-      return result;
-    }
+    // The second look is no surer on weak steps that the held-out lines do
+    // not take: on a ghost it took it 1.5 dB to -1.1 dB.
+    if (accepted && WeakAndRefused(best, held_out, trace)) return result;
   }
   if (!accepted) {
     // The correlation test is sure when it finds an echo but misses many
@@ -1956,6 +1968,7 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
     }
   }
   best = PolishOnPicture(frames[0], best, held_out, true, options.trace);
+  if (WeakAndRefused(best, held_out, options.trace)) return result;
   result.settings = best;
   for (const Cluster& c : clusters) {
     FoundEcho echo;
