@@ -36,6 +36,10 @@ target_link_libraries(tev PRIVATE tev_estimate tev_core tev_media ${TEV_STATIC_R
 # Single-precision arithmetic as on x86-64, not the x87's wider registers, so
 # that --precision high gives the same bytes in both builds.
 target_compile_options(tev PRIVATE -mfpmath=sse)
+# The estimator too: its gates compare doubles a hair apart, and the x87's
+# 80-bit intermediates could settle a case otherwise than the native build,
+# on which every figure of the estimate was measured.
+target_compile_options(tev_estimate PRIVATE -mfpmath=sse)
 # No fused multiply-add in the wide arithmetic: every build and every vector
 # width rounds each product alike, so --precision high has one result.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/tev/high_precision.cpp PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
