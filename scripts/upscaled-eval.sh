@@ -5,10 +5,15 @@
 # shortest lags once passed for a ghost. Prints, for each set, how many
 # ghost-free cases were left alone (seed 7 on the YUY2 luma, seed 9 on the
 # luma of RGB) and the worst PSNR against the input, then the ghosted classes
-# of seed 1 on two of the sets. Needs the native build and scripts/setup.sh's
-# packages (ImageMagick, the two photograph sets). About three minutes.
+# of seed 1 on two of the sets. With --ghosted, the ghosted classes of seeds 1
+# to 5 on four of the sets instead (1,200 cases, about eight minutes): how
+# many came within 3 dB of the fit and how many were made worse, and the
+# slowest frame. Needs the native build and scripts/setup.sh's packages
+# (ImageMagick, the two photograph sets). About three minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ghosted=false
+if [ "${1:-}" = --ghosted ]; then ghosted=true; fi
 source scripts/eval-lib.sh
 
 # make_set NAME SMALL FILTER PHOTO...: each photograph at SMALL, then at
@@ -26,6 +31,28 @@ make_set triangle-400x320 400x320 Triangle "${lomiri[@]}"
 make_set lanczos-512x410 512x410 Lanczos "${mate[@]}"
 make_set catrom-360x288 360x288 Catrom "${mate[@]}"
 make_set lanczos-600x480 600x480 Lanczos "${lomiri[@]}"
+
+if $ghosted; then
+  for set in mitchell-512x384 triangle-400x320 catrom-360x288 lanczos-600x480; do
+    for seed in 1 2 3 4 5; do
+      while [ "$(jobs -r | wc -l)" -ge 2 ]; do sleep 0.5; done
+      "$tevlab" estimate-eval --cases 12 --seed "$seed" --verbose "$work/$set"/*.png > "$work/ghosted-$set-$seed.txt" &
+    done
+  done
+  wait
+  # Case lines end "reduction R dB, fit F dB, gap G dB".
+  cat "$work"/ghosted-*.txt | awk '
+    / gap -?[0-9.]+ dB$/ {
+      n++; gap = $(NF - 1); red = $(NF - 7); sub(/,/, "", red)
+      if (gap <= 3) within++
+      if (red < 0) worse++
+      if ($1 == "multi-echo") { m++; if (gap <= 3) mwithin++ }
+    }
+    /^estimate time/ { if ($(NF - 1) + 0 > slowest) slowest = $(NF - 1) + 0 }
+    END { printf "ghosted, seeds 1-5 on four sets: within 3 dB %d of %d (%.1f %%), multi-echo %d of %d (%.0f %%), made worse %d; slowest frame %.2f s\n",
+                 within, n, 100 * within / n, mwithin, m, 100 * mwithin / m, worse + 0, slowest }'
+  exit 0
+fi
 
 for set in mitchell-512x384 triangle-400x320 lanczos-512x410 catrom-360x288 lanczos-600x480; do
   for run in "--seed 7" "--png --seed 9"; do
