@@ -34,17 +34,10 @@ wait
 
 for run in "${runs[@]}"; do
   name=${run%%:*}
-  # Case lines end "reduction R dB, fit F dB, gap G dB".
-  awk -v name="$name" '
-    / gap -?[0-9.]+ dB$/ {
-      n++; gap = $(NF - 1); red = $(NF - 7); sub(/,/, "", red)
-      if (gap <= 3) within++
-      if (red < 0) worse++
-      if ($1 == "multi-echo") { m++; if (gap <= 3) mwithin++ }
-    }
-    /^estimate time/ { time = $0; sub(/.*one core\): /, "", time) }
-    END { printf "%-13s within 3 dB %2d of %d, multi-echo %2d of %d, made worse %d; %s\n",
-                 name, within, n, mwithin, m, worse + 0, time }' "$out/$name.txt"
+  read -r within n mwithin m worse _ < <(count_cases "$out/$name.txt")
+  timing=$(sed -n 's/^estimate time.*one core): //p' "$out/$name.txt")
+  printf '%-13s within 3 dB %2d of %d, multi-echo %2d of %d, made worse %d; %s\n' \
+    "$name" "$within" "$n" "$mwithin" "$m" "$worse" "$timing"
 done | tee "$out/summary.txt"
 # "NAME within 3 dB W of N, multi-echo MW of M, made worse X; ...": fields 5, 7, 9, 11, 14.
 awk '{ within += $5; cases += $7; worse += $14

@@ -40,17 +40,9 @@ if $ghosted; then
     done
   done
   wait
-  # Case lines end "reduction R dB, fit F dB, gap G dB".
-  cat "$work"/ghosted-*.txt | awk '
-    / gap -?[0-9.]+ dB$/ {
-      n++; gap = $(NF - 1); red = $(NF - 7); sub(/,/, "", red)
-      if (gap <= 3) within++
-      if (red < 0) worse++
-      if ($1 == "multi-echo") { m++; if (gap <= 3) mwithin++ }
-    }
-    /^estimate time/ { if ($(NF - 1) + 0 > slowest) slowest = $(NF - 1) + 0 }
-    END { printf "ghosted, seeds 1-5 on four sets: within 3 dB %d of %d (%.1f %%), multi-echo %d of %d (%.0f %%), made worse %d; slowest frame %.2f s\n",
-                 within, n, 100 * within / n, mwithin, m, 100 * mwithin / m, worse + 0, slowest }'
+  count_cases "$work"/ghosted-*.txt | awk '{
+    printf "ghosted, seeds 1-5 on four sets: within 3 dB %d of %d (%.1f %%), multi-echo %d of %d (%.0f %%), made worse %d; slowest frame %.2f s\n",
+           $1, $2, 100 * $1 / $2, $3, $4, 100 * $3 / $4, $5, $6 }'
   exit 0
 fi
 
