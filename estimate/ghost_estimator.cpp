@@ -267,12 +267,31 @@ void TestCluster(const Whitened& wh, Cluster& c) {
   for (int t = 0; t < 5; ++t)
     if (c.taps[t] != 0 && c.peak + t - 2 < n) lags.push_back(c.peak + t - 2), tap_of.push_back(t);
   std::vector<double> products;
+  // An echo's copy of the step from black into the line (and of the step
+  // out of it, for an echo before the picture) has no partner within the
+  // line: counted in the picture's moments it hid a +35 % echo's
+  // one-sidedness on soft grass, whose edges are weaker than that copy.
+  // A short echo's copy lies among the line's first samples, which the
+  // whitener starts on and a scaled picture's border shapes: those stay.
+  // The copy spans the smear's taps, the derivative's sample and the
+  // whitener's, with a sample or two to spare.
+  const bool apart = c.peak >= kShortDelayShare * (n + 1);
+  const int after_from = c.peak - 5, after_to = c.peak + 8;
+  const int before_from = n - 1 - c.peak - 8, before_to = n - 1 - c.peak + 5;
+  auto orphan = [&](int x) {
+    return apart && ((x >= after_from && x <= after_to) || (x >= before_from && x <= before_to));
+  };
+  double kept = 0, all2 = 0, all4 = 0;
   for (int y = 0; y < wh.lines; ++y) {
     const float* w = wh.Line(y);
     for (int x = 0; x < n; ++x) {
       const double u2 = static_cast<double>(w[x]) * w[x];
+      all2 += u2;
+      all4 += u2 * u2;
+      if (orphan(x)) continue;
       m2 += u2;
       m4 += u2 * u2;
+      kept += 1;
     }
     const int band = static_cast<int>(static_cast<int64_t>(y) * kBands / wh.lines);
     for (int col = 0; col < kColumns; ++col) {
@@ -288,6 +307,7 @@ void TestCluster(const Whitened& wh, Cluster& c) {
       if (c.taps[t] == 0 || k >= n) continue;
       double s = 0;
       for (int x = 0; x + k < n; ++x) {
+        if (orphan(x) || orphan(x + k)) continue;
         const double u = w[x], v = w[x + k];
         s += u * u * u * v - u * v * v * v;
       }
@@ -295,14 +315,17 @@ void TestCluster(const Whitened& wh, Cluster& c) {
     }
   }
   const double samples = static_cast<double>(wh.lines) * n;
-  m2 /= samples;
-  m4 /= samples;
+  m2 /= kept;
+  m4 /= kept;
+  all2 /= samples;
+  all4 /= samples;
   double energy = 0;
   for (double t : c.taps) energy += t * t;
   // About +1 for a ghost after the picture, -1 before it, 0 for a likeness
   // within the picture, which looks the same both ways.
-  c.asymmetry = fourth / samples / ((m4 - 3 * m2 * m2) * energy + 1e-30);
-  c.kurtosis = m4 / (m2 * m2 + 1e-30) - 3;
+  c.asymmetry = fourth / kept / ((m4 - 3 * m2 * m2) * energy + 1e-30);
+  // How sparse the whole line is, copies and all, as the bars on it were set.
+  c.kurtosis = all4 / (all2 * all2 + 1e-30) - 3;
   // The blocks' ratio weighted by their detail (the ratio of sums) and its
   // standard error: a flat block (sky) says little about a ghost, and
   // counted alike it outvoted the grass below it (a +10 % echo at 13 px

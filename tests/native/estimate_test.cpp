@@ -514,6 +514,21 @@ TEST(GhostEstimator, ComesNearTheFitWhereItsTestsOnceFailed) {
   }
 }
 
+// On soft grass enlarged from a quarter of the frame, a +35 % echo's copy of
+// the step into the line was the sharpest edge of the picture; counted among
+// the picture's own edges it hid the echo's one-sidedness (0.14), and the
+// picture was left ghosted.
+TEST(GhostEstimator, FindsAnEchoWhoseCopyOfTheLineStartOutweighsThePicture) {
+  const std::string path = kNature + "GreenMeadow.jpg";
+  if (!fs::exists(path)) GTEST_SKIP() << path << " missing: run scripts/setup.sh";
+  const demo::ChannelModel model{{{6.88, 0.35}}, 1};
+  const std::vector<uint8_t> clean = Upscaled(EvalLuma(path), 360, 288);
+  const Estimate found = EstimateGhost({LumaFrame{kWidth, kHeight, demo::ApplyChannel(model, clean, kWidth, kHeight)}});
+  ASSERT_FALSE(found.echoes.empty());
+  EXPECT_NEAR(found.echoes[0].delay, demo::EchoDelayPixels(model.echoes[0], kWidth), 1);
+  EXPECT_NEAR(found.echoes[0].amplitude, 0.35, 0.02);
+}
+
 // A -23 % echo smeared over 3 px kept 15.3 dB with one 1 % term at twice
 // its delay, where the fit, with the square of its smear there, has 20.0 dB
 // (now 18.0 dB).
