@@ -90,6 +90,11 @@ constexpr int kMaxWeakLevel = 2;
 // lines took their steps (PSNR 40.2 dB on a clean one, 0.3 dB worse on a
 // ghosted one). The weakest lone echo of the evaluation's ghosts read 0.056.
 constexpr double kMinLoneAmplitude = 0.035;
+// Beside other echoes a candidate weaker than this is the picture's: of
+// those that passed the correlation's bars in six traced runs, 32 under 0.03
+// were likenesses (a blind's slats at 24 px, -0.019, cost a -36 px echo
+// 3 dB), one a true echo's other side; the weakest true echo read 0.040.
+constexpr double kMinSetAmplitude = 0.03;
 // Settings must leave at most this share of the ghost's correlation.
 constexpr double kWinShare = 0.8;
 // ... and at most this share of its one-sidedness.
@@ -1526,7 +1531,8 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
                                   // an echo there must stand out more.
                                   const bool short_delay = c.peak < kShortDelayShare * g.width;
                                   return c.consistency < (short_delay ? kMinShortConsistency : kMinConsistency) ||
-                                         std::fabs(c.asymmetry) < (short_delay ? kMinShortOneSided : kMinOneSided);
+                                         std::fabs(c.asymmetry) < (short_delay ? kMinShortOneSided : kMinOneSided) ||
+                                         std::fabs(c.amplitude) < kMinSetAmplitude;
                                 }),
                  clusters.end());
   bool plain_short = false;  // taken by the bar for a short echo on a sparse picture
