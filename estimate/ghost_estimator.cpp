@@ -319,7 +319,8 @@ void TestCluster(const Whitened& wh, Cluster& c) {
       fourth += c.taps[t] * s;
     }
   }
-  const double samples = static_cast<double>(wh.lines) * n;
+  const double samples = std::max(1.0, static_cast<double>(wh.lines) * n);
+  kept = std::max(kept, 1.0);
   m2 /= kept;
   m4 /= kept;
   all2 /= samples;
