@@ -8,13 +8,17 @@
 # of seed 1 on two of the sets. With --ghosted, the ghosted classes of seeds 1
 # to 5 on four of the sets instead (1,200 cases, about eight minutes): how
 # many came within 3 dB of the fit and how many were made worse, and the
-# slowest frame. Needs the native build and scripts/setup.sh's packages
-# (ImageMagick, the two photograph sets). About three minutes.
+# slowest frame; --ghosted --keep DIR leaves the case lines in DIR, to
+# compare two builds with diff. Needs the native build and scripts/setup.sh's
+# packages (ImageMagick, the two photograph sets). About three minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ghosted=false
+ghosted=false keep=""
 if [ "${1:-}" = --ghosted ]; then ghosted=true; fi
+if $ghosted && [ "${2:-}" = --keep ]; then keep=$(realpath -m "${3:?upscaled-eval.sh: --keep needs a folder}"); fi
 source scripts/eval-lib.sh
+out=${keep:-$work}
+mkdir -p "$out"
 
 # make_set NAME SMALL FILTER PHOTO...: each photograph at SMALL, then at
 # 720x576 through FILTER.
@@ -36,11 +40,11 @@ if $ghosted; then
   for set in mitchell-512x384 triangle-400x320 catrom-360x288 lanczos-600x480; do
     for seed in 1 2 3 4 5; do
       while [ "$(jobs -r | wc -l)" -ge 2 ]; do sleep 0.5; done
-      "$tevlab" estimate-eval --cases 12 --seed "$seed" --verbose "$work/$set"/*.png > "$work/ghosted-$set-$seed.txt" &
+      "$tevlab" estimate-eval --cases 12 --seed "$seed" --verbose "$work/$set"/*.png > "$out/ghosted-$set-$seed.txt" &
     done
   done
   wait
-  count_cases "$work"/ghosted-*.txt | awk '{
+  count_cases "$out"/ghosted-*.txt | awk '{
     printf "ghosted, seeds 1-5 on four sets: within 3 dB %d of %d (%.1f %%), multi-echo %d of %d (%.0f %%), made worse %d; slowest frame %.2f s\n",
            $1, $2, 100 * $1 / $2, $3, $4, 100 * $3 / $4, $5, $6 }'
   exit 0
