@@ -95,6 +95,8 @@ constexpr double kMinLoneAmplitude = 0.035;
 // were likenesses (a blind's slats at 24 px, -0.019, cost a -36 px echo
 // 3 dB), one a true echo's other side; the weakest true echo read 0.040.
 constexpr double kMinSetAmplitude = 0.03;
+// A set the held-out lines refuse by more than this is not tried without each echo.
+constexpr double kMaxRescuedRatio = 1.03;
 // Settings must leave at most this share of the ghost's correlation.
 constexpr double kWinShare = 0.8;
 // ... and at most this share of its one-sidedness.
@@ -1809,7 +1811,12 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
     for (size_t i = 1; i < clusters.size(); ++i)
       if (std::fabs(clusters[i].amplitude) < std::fabs(clusters[weakest].amplitude)) weakest = i;
     const bool grain = clusters[weakest].kurtosis < kMinShortKurtosis;
-    if ((vetoed || grain) && clusters.size() > 1) {
+    // Refused by more than this, no set of the evaluation's 2,160 cases (the
+    // sixteen runs and the enlarged photographs') came through with an echo
+    // left out (rescues at 1.017 and 1.023), and the settles cost a blind's
+    // frame 0.6 s of its 2.0 s.
+    const bool hopeless = ratio > kMaxRescuedRatio;
+    if ((vetoed || grain) && !hopeless && clusters.size() > 1) {
       const std::vector<Cluster> all = clusters;
       const double margin = vetoed ? 0 : kMinGrainDrop;
       // A set whose measured channel already does worse on the held-out
