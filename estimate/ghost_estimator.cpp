@@ -8,6 +8,7 @@
 #include <map>
 
 #include "estimate/black_level.h"
+#include "estimate/echo_pairs.h"
 #include "estimate/echo_shapes.h"
 #include "estimate/line_edges.h"
 #include "estimate/numerics.h"
@@ -957,6 +958,84 @@ bool Plausible(const Response& h) {
   return total <= kMaxEchoes;
 }
 
+// A pair fitted across the sides must leave the held-out lines this much
+// sparser than the settings found and than the echo fitted alone.
+constexpr double kMinPairSplitGain = 0.01;
+
+// The chosen settings' echoes, each tried as a pair with one on the other
+// side at nearly its delay (see echo_pairs.h); the first pair the held-out
+// lines take replaces `best`, and its two echoes are returned.
+std::vector<FoundEcho> SplitAcrossSides(const std::vector<LumaFrame>& frames, const Geometry& g, int fit_step,
+                                        const HeldOutScore& held_out, int max_echoes, PluginSettings& best,
+                                        std::FILE* trace) {
+  const LumaFrame& f = frames[0];
+  if (!best.proc_enable || best.steps.empty()) return {};
+  int longest = 0;
+  for (const StepSetting& step : best.steps) longest = std::max(longest, std::abs(PixelShift(step.shift, g.width)));
+  const Response h = ChannelOfSteps(best.steps, g.width, std::min(longest + kSmearHalf, g.width / 3));
+  const std::vector<FoundEcho> echoes = EchoesOf(h, max_echoes);
+  if (static_cast<int>(echoes.size()) >= max_echoes) return {};
+  const double e_best = held_out.Exact(best);
+  for (const FoundEcho& echo : echoes) {
+    if (std::abs(echo.delay) < g.shortest_echo) continue;
+    bool other_side_found = false;
+    for (const FoundEcho& other : echoes) other_side_found |= std::abs(other.delay + echo.delay) <= 2 * kSmearHalf;
+    if (other_side_found) continue;
+    const PairFit pair = FitPair(frames, fit_step, h, echo.delay, trace);
+    if (!pair.found) continue;
+    const Response paired = WithEcho(WithEcho(h, echo.delay, pair.amplitude, pair.smear), pair.other,
+                                     pair.other_amplitude, pair.smear);
+    const Response alone = WithEcho(h, echo.delay, pair.alone_amplitude, pair.alone_smear);
+    if (!Plausible(paired)) continue;
+    const PluginSettings split = SettingsFor(f, FitSteps(paired, g.width, kStepCount));
+    const PluginSettings single = SettingsFor(f, FitSteps(alone, g.width, kStepCount));
+    if (split.steps.empty()) continue;
+    const double e_split = held_out.Exact(split);
+    const double e_single = single.steps.empty() ? e_best : held_out.Exact(single);
+    const EdgeFit own_edge = EdgeStep(frames, echo.delay), other_edge = EdgeStep(frames, pair.other);
+    if (trace)
+      std::fprintf(trace,
+                   "echo %d split with %d: held-out %.5f against %.5f chosen, %.5f alone; edges %+.3f (t %.1f, "
+                   "origin %+.3f t %.1f) and %+.3f (t %.1f, origin %+.3f t %.1f)\n",
+                   echo.delay, pair.other, e_split, e_best, e_single, own_edge.slope, own_edge.t,
+                   own_edge.origin_slope, own_edge.origin_t, other_edge.slope, other_edge.t, other_edge.origin_slope,
+                   other_edge.origin_t);
+    // The criterion also likes a false echo there, of the sign that makes
+    // what an echo's steps left of it look alike from both sides (beside a
+    // +26 % echo read as +19 %, one of -6 %: 1.3 % lower, and 11.9 dB lost).
+    // The line's edges tell: a true echo copies the line's other end as a
+    // step of its sign.
+    const bool edge_agrees = other_edge.slope * pair.other_amplitude > 0 &&
+                             other_edge.origin_slope * pair.other_amplitude > 0 &&
+                             std::fabs(other_edge.t) >= kMinPairEdgeT;
+    if (!(e_split < std::min(e_best, e_single) * (1 - kMinPairSplitGain)) || !edge_agrees) continue;
+    best = split;
+    FoundEcho own = echo, partner;
+    own.amplitude = pair.amplitude;
+    own.smear = pair.smear;
+    partner.delay = pair.other;
+    partner.amplitude = pair.other_amplitude;
+    partner.smear = pair.smear;
+    partner.confidence = 100 * (1 - e_split / std::min(e_best, e_single));
+    return {own, partner};
+  }
+  return {};
+}
+
+// The echoes found, with those a split measured again in their place.
+void TakeSplit(std::vector<FoundEcho>& echoes, const std::vector<FoundEcho>& split) {
+  for (const FoundEcho& echo : split) {
+    auto same = std::find_if(echoes.begin(), echoes.end(),
+                             [&](const FoundEcho& e) { return std::abs(e.delay - echo.delay) <= kSmearHalf; });
+    if (same == echoes.end()) {
+      echoes.push_back(echo);
+    } else {
+      same->amplitude = echo.amplitude;
+      same->smear = echo.smear;
+    }
+  }
+}
+
 // The shortest echo the second look takes; shorter ones are the picture's
 // own texture.
 int ShortestEcho(const Geometry& g, const EstimateOptions& options) {
@@ -1384,7 +1463,10 @@ Estimate EstimateBySparseGradient(const std::vector<LumaFrame>& frames, const Ge
   const SparseTry& best = passed[chosen];
   // A channel the edges measured keeps its smear: the criterion that could
   // not find the echo is no judge of its weak taps (on a blind it dropped them).
-  const PluginSettings polished = PolishOnPicture(frames[0], best.settings, score, !best.measured, options.trace);
+  PluginSettings chosen_settings = best.settings;
+  const std::vector<FoundEcho> split =
+      SplitAcrossSides(frames, g, fit_step, score, options.max_echoes, chosen_settings, options.trace);
+  const PluginSettings polished = PolishOnPicture(frames[0], chosen_settings, score, !best.measured, options.trace);
   if (WeakAndRefused(polished, score, options.trace)) return result;
   result.settings = polished;
   result.score_on = best.on;
@@ -1397,6 +1479,7 @@ Estimate EstimateBySparseGradient(const std::vector<LumaFrame>& frames, const Ge
         if (std::abs(best.measured->peaks[i] - echo.delay) <= kSmearHalf)
           echo.confidence = best.measured->readings[i].clearance;
   }
+  TakeSplit(result.echoes, split);
   return result;
 }
 
@@ -2004,6 +2087,8 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
       found = FineChannel(fine, known, g, nullptr);
     }
   }
+  const std::vector<FoundEcho> split =
+      SplitAcrossSides(frames, g, fit_step, held_out, options.max_echoes, best, options.trace);
   best = PolishOnPicture(frames[0], best, held_out, true, options.trace);
   if (WeakAndRefused(best, held_out, options.trace)) return result;
   result.settings = best;
@@ -2032,6 +2117,7 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
   }
   result.echoes.insert(result.echoes.end(), pair.echoes.begin(), pair.echoes.end());
   result.echoes.insert(result.echoes.end(), extra_echoes.begin(), extra_echoes.end());
+  TakeSplit(result.echoes, split);
   return result;
 }
 

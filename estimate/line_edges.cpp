@@ -53,13 +53,12 @@ EdgeFit RegressOnEdge(const std::vector<LumaFrame>& frames, int sign, int from, 
   return fit;
 }
 
-// The step an echo at `peak` leaves over the three columns a smear spreads it across.
+}  // namespace
+
 EdgeFit EdgeStep(const std::vector<LumaFrame>& frames, int peak) {
   const int k = std::abs(peak);
   return RegressOnEdge(frames, peak > 0 ? 1 : -1, k - 2, k + 1);
 }
-
-}  // namespace
 
 BorderEchoes BorderPeaks(const std::vector<LumaFrame>& frames, int shortest, int longest, int max_echoes,
                          std::FILE* trace) {

@@ -29,6 +29,10 @@ struct EdgeFit {
   double origin_slope = 0, origin_t = 0;
 };
 
+// The step an echo at `peak` (signed) leaves over the three columns a smear
+// spreads it across, regressed on the edge it copies.
+EdgeFit EdgeStep(const std::vector<LumaFrame>& frames, int peak);
+
 // How the edges read one echo: by the free intercept's slope, or where that
 // is not significant by the step through the origin less the picture's
 // usual step per column (`base`).

@@ -529,6 +529,33 @@ TEST(GhostEstimator, FindsAnEchoWhoseCopyOfTheLineStartOutweighsThePicture) {
   EXPECT_NEAR(found.echoes[0].amplitude, 0.35, 0.02);
 }
 
+// A pre-echo and an echo after the picture at nearly one delay add in the
+// lines' correlation and read as one echo of their summed amplitude: both
+// were left to the steps of one (0 to 4 dB where the fit gives 14 to 18 dB).
+TEST(GhostEstimator, SplitsAnEchoBeforeAndAfterThePictureAtOneDelay) {
+  const struct {
+    const char* photo;
+    demo::ChannelModel model;
+  } cases[] = {
+      {"YellowFlower.jpg", {{{-7.06, -0.08}, {7.27, 0.15}}, 3}},
+      {"FreshFlower.jpg", {{{1.55, -0.18}, {-1.67, 0.16}}, 3}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = kNature + c.photo;
+    if (!fs::exists(path)) GTEST_SKIP() << path << " missing: run scripts/setup.sh";
+    Estimated e{Upscaled(EvalLuma(path), 360, 288), {}, c.model, {}};
+    e.ghosted = demo::ApplyChannel(c.model, e.clean, kWidth, kHeight);
+    e.found = EstimateGhost({LumaFrame{kWidth, kHeight, e.ghosted}});
+    for (const demo::Echo& echo : c.model.echoes) {
+      const int delay = demo::EchoDelayPixels(echo, kWidth);
+      EXPECT_TRUE(std::any_of(e.found.echoes.begin(), e.found.echoes.end(),
+                              [&](const FoundEcho& f) { return std::abs(f.delay - delay) <= 1; }))
+          << c.photo << ": no echo at " << delay << " px";
+    }
+    EXPECT_GT(e.reduction(), e.fitted_reduction() - 3) << c.photo;
+  }
+}
+
 // A -23 % echo smeared over 3 px kept 15.3 dB with one 1 % term at twice
 // its delay, where the fit, with the square of its smear there, has 20.0 dB
 // (now 18.0 dB).

@@ -1,0 +1,48 @@
+// An echo before the picture and one after it at nearly the same delay add
+// in the lines' correlation, and every test built on it reads the pair as
+// one echo of their summed amplitude (-18 % at 11 px with +16 % at -12 px
+// read as one of -12 %). Here the pair is fitted as two echoes of one smear
+// shape on the sparse-gradient criterion, with two amplitudes free and
+// everything else the channel found.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "estimate/channel_fit.h"
+#include "estimate/ghost_estimator.h"
+#include "estimate/sparse_gradient.h"
+
+namespace tev::estimate {
+
+// The significance (t) of the step the other echo of a pair must leave at
+// the line's end, of its own sign.
+constexpr double kMinPairEdgeT = 3;
+
+// The channel that `steps` cancel: the inverse of their product, at lags
+// within `reach` pixels either side.
+Response ChannelOfSteps(const std::vector<StepSetting>& steps, int width, int reach);
+
+struct PairFit {
+  bool found = false;
+  int other = 0;                    // signed delay of the echo on the other side
+  std::vector<double> smear{1.0};   // both echoes' centred taps, summing to 1
+  double amplitude = 0;             // the echo at `delay`
+  double other_amplitude = 0;
+  double criterion = 0;             // the fit lines' criterion with the pair
+  // The best the echo does alone (its amplitude and smear free), and its criterion.
+  std::vector<double> alone_smear{1.0};
+  double alone_amplitude = 0;
+  double alone_criterion = 0;
+};
+
+// Fits the echo of `h` at signed `delay` as a pair with one on the other
+// side within two pixels of `-delay`, on every `step`-th line of `frames`
+// (the sparse-gradient fit's lines); the rest of `h` stays as it is.
+PairFit FitPair(const std::vector<LumaFrame>& frames, int step, const Response& h, int delay, std::FILE* trace);
+
+// `h` with the taps within two pixels of `delay` replaced by an echo there
+// of `amplitude` and `smear`.
+Response WithEcho(Response h, int delay, double amplitude, const std::vector<double>& smear);
+
+}  // namespace tev::estimate
