@@ -20,6 +20,7 @@
 #include "demo/tuning.h"
 #include "demo/test_card.h"
 #include "estimate/black_level.h"
+#include "estimate/echo_pairs.h"
 #include "estimate/frame_scale.h"
 #include "estimate/ghost_estimator.h"
 #include "estimate/subcarrier.h"
@@ -527,6 +528,23 @@ TEST(GhostEstimator, FindsAnEchoWhoseCopyOfTheLineStartOutweighsThePicture) {
   ASSERT_FALSE(found.echoes.empty());
   EXPECT_NEAR(found.echoes[0].delay, demo::EchoDelayPixels(model.echoes[0], kWidth), 1);
   EXPECT_NEAR(found.echoes[0].amplitude, 0.35, 0.02);
+}
+
+// The pair search starts from the channel the chosen steps cancel: steps
+// fitted to a channel must give it back, each echo on its own side.
+TEST(ChannelOfSteps, GivesBackTheChannelTheStepsWereFittedTo) {
+  const std::vector<EchoPath> channels[] = {
+      {{11, -0.18, {0.25, 0.5, 0.25}}, {-12, 0.16, {0.25, 0.5, 0.25}}},
+      {{52, 0.30, {1.0}}},
+      {{-40, -0.25, {1.0}}, {20, 0.1, {1.0}}},
+  };
+  for (const auto& echoes : channels) {
+    const Response h = ChannelResponse(echoes);
+    const Response back = ChannelOfSteps(FitSteps(h, kWidth), kWidth, 60);
+    for (int lag = -60; lag <= 60; ++lag)
+      if (lag != 0) EXPECT_NEAR(back.At(lag), h.At(lag), 0.012) << "lag " << lag;
+    EXPECT_DOUBLE_EQ(back.At(0), 1.0);
+  }
 }
 
 // A pre-echo and an echo after the picture at nearly one delay add in the
