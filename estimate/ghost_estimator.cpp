@@ -1332,6 +1332,7 @@ Estimate EstimateBySparseGradient(const std::vector<LumaFrame>& frames, const Ge
     bool hinted;
     const BorderEchoes* measured;
     const Response* given;
+    bool split_off = false;  // one of the inverse's peaks, tried alone
   };
   // Each hint's delay and channel as the correlation measured it, and all together.
   std::vector<int> hints;
@@ -1360,11 +1361,21 @@ Estimate EstimateBySparseGradient(const std::vector<LumaFrame>& frames, const Ge
     tries.push_back({single_hints[i], true, nullptr, nullptr});
     tries.push_back({single_hints[i], true, nullptr, &hinted_channels[i]});
   }
+  // The inverse's peaks each alone too: a soft picture's likeness to its
+  // neighbours makes a peak a few pixels out (read as +49 % at 6 px), which
+  // took a true -7 % pre-echo at 40 px down with it. Such a peak alone must
+  // lower the criterion clearly: beside a blind's slats, a likeness at 32 px
+  // lowered it 0.1 % (the pre-echo 1.0 %) and left the picture at 29.8 dB.
+  std::vector<std::vector<int>> single_coarse;
+  if (coarse.size() > 1)
+    for (int p : coarse) single_coarse.push_back({p});
+  for (const std::vector<int>& one : single_coarse) tries.push_back({one, false, nullptr, nullptr, true});
   std::vector<SparseTry> passed;
   for (const Try& attempt : tries) {
     if (attempt.peaks.empty()) continue;
     SparseTry t = SettleSparse(frames, g, options, fine, score, off, attempt.peaks, attempt.hinted, attempt.measured,
                                attempt.given);
+    if (attempt.split_off) t.passes &= t.on < t.reference * (1 - kMinExactDrop);
     if (t.passes) passed.push_back(std::move(t));
   }
   if (passed.empty()) return result;

@@ -574,6 +574,20 @@ TEST(GhostEstimator, SplitsAnEchoBeforeAndAfterThePictureAtOneDelay) {
   }
 }
 
+// The inverse's peaks each alone: a soft picture's likeness a few pixels out
+// took a true weak pre-echo down with it (0 dB where the fit gives 18 dB),
+// and alone a blind's likeness must not pass (a clean picture at 29.8 dB).
+TEST(GhostEstimator, TriesEachPeakOfTheInverseAloneButNotALikeness) {
+  const std::string flower = kNature + "YellowFlower.jpg", blinds = kNature + "Blinds.jpg";
+  if (!fs::exists(flower) || !fs::exists(blinds)) GTEST_SKIP() << "photographs missing: run scripts/setup.sh";
+  const demo::ChannelModel model{{{-5.60, -0.07}}, 5};
+  Estimated e{Upscaled(EvalLuma(flower), 360, 288), {}, model, {}};
+  e.ghosted = demo::ApplyChannel(model, e.clean, kWidth, kHeight);
+  e.found = EstimateGhost({LumaFrame{kWidth, kHeight, e.ghosted}});
+  EXPECT_GT(e.reduction(), e.fitted_reduction() - 6);
+  EXPECT_FALSE(EstimateGhost({LumaFrame{kWidth, kHeight, EvalLuma(blinds)}}).settings.proc_enable);
+}
+
 // A -23 % echo smeared over 3 px kept 15.3 dB with one 1 % term at twice
 // its delay, where the fit, with the square of its smear there, has 20.0 dB
 // (now 18.0 dB).
