@@ -113,6 +113,9 @@ Response ChannelOfSteps(const std::vector<StepSetting>& steps, int width, int re
     for (const auto& [lag, v] : g) next[lag + shift] += gain * v;
     g = std::move(next);
   }
+  // A step at no shift (none the estimate sets) scales the direct signal;
+  // one that removed it leaves no channel to speak of.
+  if (std::fabs(g[0]) < 1e-6) return Response{};
   std::vector<int> lags, want;
   std::vector<double> c;
   for (const auto& [lag, v] : g)
@@ -255,8 +258,9 @@ PairFit FitPair(const std::vector<LumaFrame>& frames, int step, const Response& 
     for (const Trial& probe : trials) shaped.push_back({alone, s, probe.other, a, probe.b});
   }
   fit.criterion = 1e300;
+  int terms_shape = 2;  // the echo's terms as the last shape above left them
   for (Trial t : shaped) {
-    echo_terms(kSmearShapes[t.shape]);
+    if (t.shape != terms_shape) echo_terms(kSmearShapes[terms_shape = t.shape]);
     other_terms(t.other, kSmearShapes[t.shape]);
     const double sign = t.b > 0 ? 1 : -1;
     t.value = terms(t.a, 0);
