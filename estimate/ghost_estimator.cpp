@@ -1140,34 +1140,6 @@ struct SparseTry {
 // the lines between them; `off` is the criterion for processing off.
 // `measured`: the channel as the line's edges show it, taken as it is.
 // `given`: the channel as the correlation measured it, on its side, refined.
-// A reflected path's smear is a low-pass: taps of one sign, or one lobe of
-// the other beside a delay between pixels. Taps that change sign twice
-// within a smear's reach of an echo follow a pattern every two or three
-// pixels: what a decoder left of the colour carrier (with the whole chroma
-// on it, the notch kept two thirds of a clean picture and the inverse read
-// +13 % and -12 % in neighbouring taps at three delays; the picture was left
-// at a PSNR of 24.8 dB).
-bool Alternates(const Response& h, const std::vector<int>& peaks) {
-  for (int p : peaks) {
-    double top = 0;
-    for (int lag = p - kSmearHalf; lag <= p + kSmearHalf; ++lag)
-      if (lag != 0) top = std::max(top, std::fabs(h.At(lag)));
-    int flips = 0;
-    double last = 0;  // the last tap of a quarter of the top or more, since a smaller one
-    for (int lag = p - kSmearHalf; lag <= p + kSmearHalf; ++lag) {
-      const double v = lag == 0 ? 0.0 : h.At(lag);
-      if (std::fabs(v) < 0.25 * top) {
-        last = 0;
-        continue;
-      }
-      if (last * v < 0) ++flips;
-      last = v;
-    }
-    if (flips >= 2) return true;
-  }
-  return false;
-}
-
 SparseTry SettleSparse(const std::vector<LumaFrame>& frames, const Geometry& g, const EstimateOptions& options,
                        const Gradients& fine, const HeldOutScore& score, double off, std::vector<int> peaks,
                        bool hinted, const BorderEchoes* measured = nullptr, const Response* given = nullptr) {
@@ -1187,10 +1159,6 @@ SparseTry SettleSparse(const std::vector<LumaFrame>& frames, const Geometry& g, 
     h = FineChannel(fine, peaks, g, trace);
   }
   if (!Plausible(h)) return result;
-  if (Alternates(h, peaks)) {
-    if (trace) std::fprintf(trace, "taps alternate in sign: a pattern, not an echo\n");
-    return result;
-  }
   PluginSettings best = SettingsFor(frames[0], FitSteps(h, g.width, kStepCount));
   if (best.steps.empty()) return result;
   double on = score(best);
