@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "estimate/echo_shapes.h"
-#include "estimate/line_edges.h"
 
 namespace tev::estimate {
 namespace {
@@ -18,6 +17,9 @@ using Taps = std::vector<std::pair<int, double>>;
 // must lower the fit lines' criterion for the pair to be searched.
 constexpr double kProbe = 0.08;
 constexpr double kMinProbeGain = 0.001;
+// The significance (t) of the step the other echo of a pair must leave at
+// the line's end.
+constexpr double kMinPairEdgeT = 3;
 
 // out[x] = sum of v * in[x - lag], a source outside the line adding nothing.
 void Apply(const Taps& taps, const float* in, float* out, int n) {
@@ -128,12 +130,8 @@ Response ChannelOfSteps(const std::vector<StepSetting>& steps, int width, int re
   return h;
 }
 
-Response WithEcho(Response h, int delay, double amplitude, const std::vector<double>& smear) {
-  for (int lag = delay - kSmearHalf; lag <= delay + kSmearHalf; ++lag)
-    if (lag != 0 && (lag > 0) == (delay > 0)) h.Add(lag, -h.At(lag));
-  const int half = static_cast<int>(smear.size() / 2);
-  for (int t = 0; t < static_cast<int>(smear.size()); ++t) h.Add(delay + t - half, amplitude * smear[t]);
-  return h;
+bool EdgeShowsEcho(const EdgeFit& edge, double amplitude) {
+  return edge.slope * amplitude > 0 && edge.origin_slope * amplitude > 0 && std::fabs(edge.t) >= kMinPairEdgeT;
 }
 
 PairFit FitPair(const std::vector<LumaFrame>& frames, int step, const Response& h, int delay, std::FILE* trace) {
@@ -168,8 +166,7 @@ PairFit FitPair(const std::vector<LumaFrame>& frames, int step, const Response& 
   for (int dk = -kSmearHalf; dk <= kSmearHalf; ++dk) {
     const int other = -side * (k + dk);
     const EdgeFit edge = EdgeStep(frames, other);
-    if (std::fabs(edge.t) >= kMinPairEdgeT && edge.slope * edge.origin_slope > 0)
-      trials.push_back({0, 1, other, amplitude, edge.slope > 0 ? kProbe : -kProbe});
+    if (EdgeShowsEcho(edge, edge.slope)) trials.push_back({0, 1, other, amplitude, edge.slope > 0 ? kProbe : -kProbe});
   }
   if (trials.empty()) return fit;
   // Each fit line black beyond its ends, as the plugin's steps take it: the
@@ -262,8 +259,7 @@ PairFit FitPair(const std::vector<LumaFrame>& frames, int step, const Response& 
   for (Trial t : shaped) {
     if (t.shape != terms_shape) echo_terms(kSmearShapes[terms_shape = t.shape]);
     other_terms(t.other, kSmearShapes[t.shape]);
-    const double sign = t.b > 0 ? 1 : -1;
-    t.value = terms(t.a, 0);
+    const double sign = t.b > 0 ? 1 : -1;  // t.value: the echo alone in this smear
     for (double m : {0.05, 0.08, 0.12, 0.17, 0.25, 0.35}) {
       const double v = terms(t.a, sign * m);
       if (v < t.value) t.value = v, t.b = sign * m;

@@ -11,13 +11,10 @@
 
 #include "estimate/channel_fit.h"
 #include "estimate/ghost_estimator.h"
+#include "estimate/line_edges.h"
 #include "estimate/sparse_gradient.h"
 
 namespace tev::estimate {
-
-// The significance (t) of the step the other echo of a pair must leave at
-// the line's end, of its own sign.
-constexpr double kMinPairEdgeT = 3;
 
 // The channel that `steps` cancel: the inverse of their product, at lags
 // within `reach` pixels either side.
@@ -41,8 +38,10 @@ struct PairFit {
 // (the sparse-gradient fit's lines); the rest of `h` stays as it is.
 PairFit FitPair(const std::vector<LumaFrame>& frames, int step, const Response& h, int delay, std::FILE* trace);
 
-// `h` with the taps within two pixels of `delay` replaced by an echo there
-// of `amplitude` and `smear`.
-Response WithEcho(Response h, int delay, double amplitude, const std::vector<double>& smear);
+// Whether the line's end, read at the other echo's delay (`EdgeStep`),
+// shows the step an echo of `amplitude`'s sign leaves there: significant,
+// and of that sign with a free intercept and through black. The search
+// probes only such delays, and a pair is taken only so.
+bool EdgeShowsEcho(const EdgeFit& edge, double amplitude);
 
 }  // namespace tev::estimate

@@ -983,31 +983,32 @@ std::vector<FoundEcho> SplitAcrossSides(const std::vector<LumaFrame>& frames, co
     if (other_side_found) continue;
     const PairFit pair = FitPair(frames, fit_step, h, echo.delay, trace);
     if (!pair.found) continue;
-    const Response paired = WithEcho(WithEcho(h, echo.delay, pair.amplitude, pair.smear), pair.other,
-                                     pair.other_amplitude, pair.smear);
-    const Response alone = WithEcho(h, echo.delay, pair.alone_amplitude, pair.alone_smear);
+    Response paired = h, alone = h;
+    TakeEchoFrom(paired, echo.delay, ChannelResponse({{echo.delay, pair.amplitude, pair.smear}}));
+    TakeEchoFrom(paired, pair.other, ChannelResponse({{pair.other, pair.other_amplitude, pair.smear}}));
+    TakeEchoFrom(alone, echo.delay, ChannelResponse({{echo.delay, pair.alone_amplitude, pair.alone_smear}}));
     if (!Plausible(paired)) continue;
     const PluginSettings split = SettingsFor(f, FitSteps(paired, g.width, kStepCount));
     const PluginSettings single = SettingsFor(f, FitSteps(alone, g.width, kStepCount));
     if (split.steps.empty()) continue;
     const double e_split = held_out.Exact(split);
     const double e_single = single.steps.empty() ? e_best : held_out.Exact(single);
-    const EdgeFit own_edge = EdgeStep(frames, echo.delay), other_edge = EdgeStep(frames, pair.other);
-    if (trace)
+    const EdgeFit other_edge = EdgeStep(frames, pair.other);
+    if (trace) {
+      const EdgeFit own_edge = EdgeStep(frames, echo.delay);
       std::fprintf(trace,
                    "echo %d split with %d: held-out %.5f against %.5f chosen, %.5f alone; edges %+.3f (t %.1f, "
                    "origin %+.3f t %.1f) and %+.3f (t %.1f, origin %+.3f t %.1f)\n",
                    echo.delay, pair.other, e_split, e_best, e_single, own_edge.slope, own_edge.t,
                    own_edge.origin_slope, own_edge.origin_t, other_edge.slope, other_edge.t, other_edge.origin_slope,
                    other_edge.origin_t);
+    }
     // The criterion also likes a false echo there, of the sign that makes
     // what an echo's steps left of it look alike from both sides (beside a
     // +26 % echo read as +19 %, one of -6 %: 1.3 % lower, and 11.9 dB lost).
     // The line's edges tell: a true echo copies the line's other end as a
-    // step of its sign.
-    const bool edge_agrees = other_edge.slope * pair.other_amplitude > 0 &&
-                             other_edge.origin_slope * pair.other_amplitude > 0 &&
-                             std::fabs(other_edge.t) >= kMinPairEdgeT;
+    // step of its sign (the search may have turned the sign it probed).
+    const bool edge_agrees = EdgeShowsEcho(other_edge, pair.other_amplitude);
     if (!(e_split < std::min(e_best, e_single) * (1 - kMinPairSplitGain)) || !edge_agrees) continue;
     best = split;
     FoundEcho own = echo, partner;

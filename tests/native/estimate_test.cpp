@@ -541,8 +541,10 @@ TEST(ChannelOfSteps, GivesBackTheChannelTheStepsWereFittedTo) {
   for (const auto& echoes : channels) {
     const Response h = ChannelResponse(echoes);
     const Response back = ChannelOfSteps(FitSteps(h, kWidth), kWidth, 60);
-    for (int lag = -60; lag <= 60; ++lag)
-      if (lag != 0) EXPECT_NEAR(back.At(lag), h.At(lag), 0.012) << "lag " << lag;
+    for (int lag = -60; lag <= 60; ++lag) {
+      if (lag == 0) continue;
+      EXPECT_NEAR(back.At(lag), h.At(lag), 0.012) << "lag " << lag;
+    }
     EXPECT_DOUBLE_EQ(back.At(0), 1.0);
   }
 }
