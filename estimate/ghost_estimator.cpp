@@ -1143,7 +1143,8 @@ struct SparseTry {
 // `given`: the channel as the correlation measured it, on its side, refined.
 SparseTry SettleSparse(const std::vector<LumaFrame>& frames, const Geometry& g, const EstimateOptions& options,
                        const Gradients& fine, const HeldOutScore& score, double off, std::vector<int> peaks,
-                       bool hinted, const BorderEchoes* measured = nullptr, const Response* given = nullptr) {
+                       bool hinted, const BorderEchoes* measured = nullptr, const Response* given = nullptr,
+                       double max_edge_left = kMaxEdgeStepLeft, bool refine_measured = false) {
   std::FILE* trace = options.trace;
   SparseTry result;
   // The fine fit places each echo better than the coarse one.
@@ -1217,8 +1218,10 @@ SparseTry SettleSparse(const std::vector<LumaFrame>& frames, const Geometry& g, 
   auto exact = [&](const PluginSettings& s) { return score.Exact(s, lift); };
   double exact_score = exact(best);
   // A channel the edges measured is taken as measured: where the picture is
-  // too soft to show the ghost, the criterion cannot refine it either.
-  if (!measured) best = Refine(exact, g.width, best, exact_score);
+  // too soft to show the ghost, the criterion cannot refine it either. A
+  // pair's amplitudes are the fit lines', which read them weak (-13 % and
+  // +10 % for -18 % and +16 %): those are refined.
+  if (!measured || refine_measured) best = Refine(exact, g.width, best, exact_score);
   // The refinement may only adjust: a level far from the measured channel's
   // is the picture's own likeness being cancelled, not the ghost.
   for (size_t i = 0; i < best.steps.size(); ++i)
@@ -1272,7 +1275,7 @@ SparseTry SettleSparse(const std::vector<LumaFrame>& frames, const Geometry& g, 
     const double noise = score.NoiseRise(best, sigma);
     result.passes = exact_on < exact_off * (1 + kMaxEdgeRise) + noise &&
                     (exact_side > exact_on * (1 + kMinEdgeSideGap) ||
-                     (left < kMaxEdgeStepLeft && exact_on < exact_off + noise &&
+                     (left < max_edge_left && exact_on < exact_off + noise &&
                       exact_side > exact_on * (1 + kMinEchoSideGap)));
     if (trace)
       std::fprintf(trace, "exact gate: on/reference %.4f, other side/on %.4f, edge step left %.3f, noise %.2f adds %.4f\n",
@@ -1334,6 +1337,7 @@ Estimate EstimateBySparseGradient(const std::vector<LumaFrame>& frames, const Ge
     const BorderEchoes* measured;
     const Response* given;
     bool split_off = false;  // one of the inverse's peaks, tried alone
+    bool paired = false;     // an edge's echo with one on the other side
   };
   // Each hint's delay and channel as the correlation measured it, and all together.
   std::vector<int> hints;
@@ -1372,12 +1376,45 @@ Estimate EstimateBySparseGradient(const std::vector<LumaFrame>& frames, const Ge
     for (int p : coarse) single_coarse.push_back({p});
   for (const std::vector<int>& one : single_coarse) tries.push_back({one, false, nullptr, nullptr, true});
   std::vector<SparseTry> passed;
-  for (const Try& attempt : tries) {
-    if (attempt.peaks.empty()) continue;
+  auto settle = [&](const Try& attempt) {
+    if (attempt.peaks.empty()) return;
+    // An echo's edge beside one on the other side also reads that one's copy
+    // of the picture (-22.6 % for -18 %): the true pair's steps left a
+    // quarter of it, the bar for an echo alone.
     SparseTry t = SettleSparse(frames, g, options, fine, score, off, attempt.peaks, attempt.hinted, attempt.measured,
-                               attempt.given);
+                               attempt.given, attempt.paired ? kMaxEdgeStepKept : kMaxEdgeStepLeft, attempt.paired);
     if (attempt.split_off) t.passes &= t.on < t.reference * (1 - kMinExactDrop);
     if (t.passes) passed.push_back(std::move(t));
+  };
+  for (const Try& attempt : tries) settle(attempt);
+  // Where nothing passed, each echo the edges show, as a pair with one on the
+  // other side at nearly its delay: alone, such an echo reads as their sum
+  // and its steps leave the other (-18 % at 11 px with +16 % at -12 px: no
+  // try passed, 0 dB where the fit gives 13.7 dB), so the split after the
+  // choice never sees it. (Where a try passed, that split tries its echoes.)
+  // Judged as the edges' own channel is: in exact arithmetic, and by the
+  // step it leaves at the echo's delay.
+  std::vector<BorderEchoes> paired;
+  paired.reserve(border.peaks.size());
+  for (size_t i = 0; passed.empty() && i < border.peaks.size(); ++i) {
+    const int p = border.peaks[i];
+    if (std::abs(p) < g.shortest_echo) continue;
+    const bool other_side_shown = std::any_of(border.peaks.begin(), border.peaks.end(),
+                                              [&](int q) { return std::abs(q + p) <= 2 * kSmearHalf; });
+    if (other_side_shown) continue;
+    const PairFit pair = FitPair(frames, fit_step, border.h, p, options.trace);
+    if (!pair.found) continue;
+    const EdgeFit other_edge = EdgeStep(frames, pair.other);
+    if (!EdgeShowsEcho(other_edge, pair.other_amplitude)) continue;
+    BorderEchoes both = border;
+    both.peaks = {p, pair.other};
+    // The other echo's own reading is not its step: the line's end there
+    // also carries the echo's copy of the picture (a +16 % pre-echo read as +63 %).
+    both.readings = {border.readings[i]};
+    TakeEchoFrom(both.h, p, ChannelResponse({{p, pair.amplitude, pair.smear}}));
+    TakeEchoFrom(both.h, pair.other, ChannelResponse({{pair.other, pair.other_amplitude, pair.smear}}));
+    paired.push_back(std::move(both));
+    settle({paired.back().peaks, false, &paired.back(), nullptr, false, true});
   }
   if (passed.empty()) return result;
   // A black level the receiver lifted is the picture's, and its bands weigh
@@ -1487,7 +1524,7 @@ Estimate EstimateBySparseGradient(const std::vector<LumaFrame>& frames, const Ge
     echo.confidence = 100 * (1 - best.on / best.reference);
     // The edges say how clearly they show an echo they measured.
     if (best.measured)
-      for (size_t i = 0; i < best.measured->peaks.size(); ++i)
+      for (size_t i = 0; i < best.measured->readings.size(); ++i)
         if (std::abs(best.measured->peaks[i] - echo.delay) <= kSmearHalf)
           echo.confidence = best.measured->readings[i].clearance;
   }

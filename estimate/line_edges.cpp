@@ -164,7 +164,7 @@ std::vector<double> EdgeStepShares(const std::vector<LumaFrame>& frames, const B
   for (LumaFrame& f : processed)
     if (settings.proc_enable) ProcessLumaPlane(f.pixels.data(), f.width, f.width, f.height, stages);
   std::vector<double> shares;
-  for (size_t i = 0; i < border.peaks.size(); ++i) {
+  for (size_t i = 0; i < border.readings.size(); ++i) {
     const EdgeReading& reading = border.readings[i];
     const double after = reading.Of(EdgeStep(processed, border.peaks[i]), 3);
     shares.push_back(std::fabs(after) / std::max(std::fabs(reading.step), 1e-9));

@@ -50,7 +50,7 @@ struct EdgeReading {
 };
 struct BorderEchoes {
   std::vector<int> peaks;  // signed delays where the regression is significant, strongest first
-  std::vector<EdgeReading> readings;  // per peak
+  std::vector<EdgeReading> readings;  // per peak; the first peaks only, where fewer
   Response h;  // around each peak, its amplitude spread by the smear that fits best
 };
 

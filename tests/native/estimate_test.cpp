@@ -552,6 +552,8 @@ TEST(ChannelOfSteps, GivesBackTheChannelTheStepsWereFittedTo) {
 // A pre-echo and an echo after the picture at nearly one delay add in the
 // lines' correlation and read as one echo of their summed amplitude: both
 // were left to the steps of one (0 to 4 dB where the fit gives 14 to 18 dB).
+// On a blind no try passed with one echo alone, and only the edges showed
+// the pair (processing off, where the fit gives 9 to 10 dB).
 TEST(GhostEstimator, SplitsAnEchoBeforeAndAfterThePictureAtOneDelay) {
   const struct {
     const char* photo;
@@ -559,6 +561,8 @@ TEST(GhostEstimator, SplitsAnEchoBeforeAndAfterThePictureAtOneDelay) {
   } cases[] = {
       {"YellowFlower.jpg", {{{-7.06, -0.08}, {7.27, 0.15}}, 3}},
       {"FreshFlower.jpg", {{{1.55, -0.18}, {-1.67, 0.16}}, 3}},
+      {"Blinds.jpg", {{{1.55, -0.18}, {-1.67, 0.16}}, 3}},
+      {"Blinds.jpg", {{{-7.06, -0.08}, {7.27, 0.15}}, 3}},
   };
   for (const auto& c : cases) {
     const std::string path = kNature + c.photo;
