@@ -961,6 +961,10 @@ bool Plausible(const Response& h) {
 // A pair fitted across the sides must leave the held-out lines this much
 // sparser than the settings found and than the echo fitted alone.
 constexpr double kMinPairSplitGain = 0.01;
+// Where the line's end shows the other echo plainly, less will do: true
+// pairs there did 0.3 % better (read at t 16 and 21), false pairs up to 0.7 %.
+constexpr double kPlainPairEdgeT = 10;
+constexpr double kMinPlainPairSplitGain = 0.002;
 
 // The chosen settings' echoes, each tried as a pair with one on the other
 // side at nearly its delay (see echo_pairs.h); the first pair the held-out
@@ -1009,7 +1013,9 @@ std::vector<FoundEcho> SplitAcrossSides(const std::vector<LumaFrame>& frames, co
     // The line's edges tell: a true echo copies the line's other end as a
     // step of its sign (the search may have turned the sign it probed).
     const bool edge_agrees = EdgeShowsEcho(other_edge, pair.other_amplitude);
-    if (!(e_split < std::min(e_best, e_single) * (1 - kMinPairSplitGain)) || !edge_agrees) continue;
+    const bool plain = std::max(std::fabs(other_edge.t), std::fabs(other_edge.origin_t)) >= kPlainPairEdgeT;
+    const double gain = plain ? kMinPlainPairSplitGain : kMinPairSplitGain;
+    if (!(e_split < std::min(e_best, e_single) * (1 - gain)) || !edge_agrees) continue;
     best = split;
     FoundEcho own = echo, partner;
     own.amplitude = pair.amplitude;
