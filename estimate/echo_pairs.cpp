@@ -20,6 +20,11 @@ constexpr double kMinProbeGain = 0.001;
 // The significance (t) of the step the other echo of a pair must leave at
 // the line's end.
 constexpr double kMinPairEdgeT = 3;
+// Where the free intercept's slope is not significant (a line ending dark
+// gives it little to stand on), the step through black must be plain: a
+// +12 % pre-echo read +0.105 there at t 17, and -0.02 at t -0.8 with the
+// intercept free.
+constexpr double kMinPairOriginT = 10;
 
 // out[x] = sum of v * in[x - lag], a source outside the line adding nothing.
 void Apply(const Taps& taps, const float* in, float* out, int n) {
@@ -131,8 +136,16 @@ Response ChannelOfSteps(const std::vector<StepSetting>& steps, int width, int re
 }
 
 bool EdgeShowsEcho(const EdgeFit& edge, double amplitude) {
-  return edge.slope * amplitude > 0 && edge.origin_slope * amplitude > 0 && std::fabs(edge.t) >= kMinPairEdgeT;
+  if (std::fabs(edge.t) < kMinPairEdgeT) return edge.origin_slope * amplitude > 0 && std::fabs(edge.origin_t) >= kMinPairOriginT;
+  return edge.slope * amplitude > 0 && edge.origin_slope * amplitude > 0;
 }
+
+namespace {
+
+// The sign of the step the edge shows, by the reading EdgeShowsEcho trusts.
+double EdgeSign(const EdgeFit& edge) { return std::fabs(edge.t) < kMinPairEdgeT ? edge.origin_slope : edge.slope; }
+
+}  // namespace
 
 PairFit FitPair(const std::vector<LumaFrame>& frames, int step, const Response& h, int delay, std::FILE* trace) {
   PairFit fit;
@@ -166,7 +179,8 @@ PairFit FitPair(const std::vector<LumaFrame>& frames, int step, const Response& 
   for (int dk = -kSmearHalf; dk <= kSmearHalf; ++dk) {
     const int other = -side * (k + dk);
     const EdgeFit edge = EdgeStep(frames, other);
-    if (EdgeShowsEcho(edge, edge.slope)) trials.push_back({0, 1, other, amplitude, edge.slope > 0 ? kProbe : -kProbe});
+    const double sign = EdgeSign(edge);
+    if (EdgeShowsEcho(edge, sign)) trials.push_back({0, 1, other, amplitude, sign > 0 ? kProbe : -kProbe});
   }
   if (trials.empty()) return fit;
   // Each fit line black beyond its ends, as the plugin's steps take it: the

@@ -39,9 +39,10 @@ struct PairFit {
 PairFit FitPair(const std::vector<LumaFrame>& frames, int step, const Response& h, int delay, std::FILE* trace);
 
 // Whether the line's end, read at the other echo's delay (`EdgeStep`),
-// shows the step an echo of `amplitude`'s sign leaves there: significant,
-// and of that sign with a free intercept and through black. The search
-// probes only such delays, and a pair is taken only so.
+// shows the step an echo of `amplitude`'s sign leaves there: of that sign
+// with a free intercept and through black where the former is significant,
+// else plainly through black. The search probes only such delays, and a
+// pair is taken only so.
 bool EdgeShowsEcho(const EdgeFit& edge, double amplitude);
 
 }  // namespace tev::estimate

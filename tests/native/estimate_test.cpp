@@ -549,6 +549,29 @@ TEST(ChannelOfSteps, GivesBackTheChannelTheStepsWereFittedTo) {
   }
 }
 
+// Lines that end alike (a dark border) give the free intercept's slope
+// nothing to stand on; a +12 % pre-echo there still shows plainly through
+// black, and must, of its own sign only.
+TEST(EdgeShowsEcho, ReadsAPreEchoThroughBlackWhereTheLinesEndAlike) {
+  constexpr int kDelay = 29;
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> end(28, 34), texture(-3, 3), picture(40, 200);
+  LumaFrame f{kWidth, kHeight, std::vector<uint8_t>(static_cast<size_t>(kWidth) * kHeight)};
+  for (int y = 0; y < kHeight; ++y) {
+    std::vector<double> clean(kWidth);
+    const int edge = end(rng);
+    for (int x = 0; x < kWidth; ++x) clean[x] = x < kWidth - 40 ? picture(rng) : edge + (x < kWidth - 1 ? texture(rng) : 0);
+    for (int x = 0; x < kWidth; ++x) {
+      const double copy = x + kDelay < kWidth ? clean[x + kDelay] : 0.0;
+      f.pixels[static_cast<size_t>(y) * kWidth + x] = static_cast<uint8_t>(std::lround(clean[x] + 0.12 * copy));
+    }
+  }
+  const EdgeFit edge = EdgeStep({f}, -kDelay);
+  EXPECT_LT(std::fabs(edge.t), 3) << "the free slope should not be significant here";
+  EXPECT_TRUE(EdgeShowsEcho(edge, 0.12));
+  EXPECT_FALSE(EdgeShowsEcho(edge, -0.12));
+}
+
 // A pre-echo and an echo after the picture at nearly one delay add in the
 // lines' correlation and read as one echo of their summed amplitude: both
 // were left to the steps of one (0 to 4 dB where the fit gives 14 to 18 dB).
