@@ -98,6 +98,9 @@ constexpr double kMinLoneAmplitude = 0.035;
 constexpr double kMinSetAmplitude = 0.03;
 // A set the held-out lines refuse by more than this is not tried without each echo.
 constexpr double kMaxRescuedRatio = 1.03;
+// How much better the held-out lines must do with two echoes of one sign
+// mirrored across the picture.
+constexpr double kMinMirroredGain = 0.02;
 // Settings must leave at most this share of the ghost's correlation.
 constexpr double kWinShare = 0.8;
 // ... and at most this share of its one-sidedness.
@@ -1141,6 +1144,7 @@ struct SparseTry {
   double on = 0, reference = 0;
   const BorderEchoes* measured = nullptr;
   bool given = false;  // the correlation's channel
+  std::vector<int> peaks;  // as settled: each on the side the criterion chose
 };
 
 // `fine` holds the fit's lines (every `fit_step`-th) and `score` judges on
@@ -1320,6 +1324,7 @@ SparseTry SettleSparse(const std::vector<LumaFrame>& frames, const Geometry& g, 
   result.reference = reference;
   result.measured = measured;
   result.given = given != nullptr;
+  result.peaks = peaks;
   return result;
 }
 
@@ -1382,6 +1387,7 @@ Estimate EstimateBySparseGradient(const std::vector<LumaFrame>& frames, const Ge
     for (int p : coarse) single_coarse.push_back({p});
   for (const std::vector<int>& one : single_coarse) tries.push_back({one, false, nullptr, nullptr, true});
   std::vector<SparseTry> passed;
+  std::vector<int> passed_alone;  // the inverse's peaks that passed alone, as settled
   auto settle = [&](const Try& attempt) {
     if (attempt.peaks.empty()) return;
     // An echo's edge beside one on the other side also reads that one's copy
@@ -1390,9 +1396,19 @@ Estimate EstimateBySparseGradient(const std::vector<LumaFrame>& frames, const Ge
     SparseTry t = SettleSparse(frames, g, options, fine, score, off, attempt.peaks, attempt.hinted, attempt.measured,
                                attempt.given, attempt.paired ? kMaxEdgeStepKept : kMaxEdgeStepLeft, attempt.paired);
     if (attempt.split_off) t.passes &= t.on < t.reference * (1 - kMinExactDrop);
+    if (t.passes && attempt.split_off && t.peaks.size() == 1) passed_alone.push_back(t.peaks[0]);
     if (t.passes) passed.push_back(std::move(t));
   };
   for (const Try& attempt : tries) settle(attempt);
+  // The inverse's peaks that passed alone, together: with a likeness among
+  // the peaks the whole set failed, and each echo alone left the other
+  // (two pre-echoes at 42 and 24 px beside a soft picture's likeness at
+  // 7 px: 1.0 dB where the fit gives 13.4 dB).
+  std::vector<int> together;
+  for (int p : passed_alone)
+    if (std::none_of(together.begin(), together.end(), [&](int q) { return std::abs(q - p) <= kSmearHalf; }))
+      together.push_back(p);
+  if (together.size() > 1 && together.size() < coarse.size()) settle({together, false, nullptr, nullptr, true});
   // Where nothing passed, each echo the edges show, as a pair with one on the
   // other side at nearly its delay: alone, such an echo reads as their sum
   // and its steps leave the other (-18 % at 11 px with +16 % at -12 px: no
@@ -1980,6 +1996,18 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
     const bool plain_alone = plain_short && clusters.size() == 1;
     accepted = plain_alone ? lone_side_left < kMaxPlainShortSideLeft && ratio <= kPlainShortVetoRatio
                            : ratio <= kVetoRatio;
+    // Two echoes of one sign mirrored across the picture are its likeness
+    // seen from both sides, unless the held-out lines plainly take them: on
+    // noisy grass +11 % at -12 px and +8 % at 15 px passed at 0.7 %, and
+    // the black level their steps allowed left the clean picture at PSNR 9.8 dB.
+    for (size_t i = 0; accepted && ratio > 1 - kMinMirroredGain && i < clusters.size(); ++i)
+      for (size_t j = i + 1; j < clusters.size(); ++j)
+        if (clusters[i].pre != clusters[j].pre && std::abs(clusters[i].peak - clusters[j].peak) <= 2 * kSmearHalf &&
+            clusters[i].amplitude * clusters[j].amplitude > 0) {
+          if (trace) std::fprintf(trace, "%d and %d px mirrored, of one sign: to the second look\n", clusters[i].delay(), clusters[j].delay());
+          accepted = false;
+          break;
+        }
     if (accepted && clusters.size() == 1 && std::fabs(clusters[0].amplitude) < kMinLoneAmplitude) {
       if (trace) std::fprintf(trace, "a weak lone echo: to the second look\n");
       accepted = false;
@@ -2200,6 +2228,32 @@ constexpr double kMinPatternProminence = 1000;
 // under the whole chroma as a carrier kept 0.11 and more, colour bars 0.38).
 constexpr double kMinNotchKept = 0.04;
 
+// Steps within a smear of each other pass the carrier's frequency at most as
+// much as a constant when they cancel an echo (one sign, or one step of a
+// cascade); far more, and with some strength, they shape the carrier.
+constexpr double kMaxCarrierOverConstant = 2.0;
+constexpr double kMinCarrierGain = 0.05;
+bool ShapedLikeCarrier(std::vector<StepSetting> steps, int width, double frequency) {
+  std::sort(steps.begin(), steps.end(), [&](const StepSetting& a, const StepSetting& b) {
+    return PixelShift(a.shift, width) < PixelShift(b.shift, width);
+  });
+  const double w = 2 * 3.14159265358979323846 * frequency;
+  for (size_t i = 0; i < steps.size();) {
+    double constant = 0, re = 0, im = 0;
+    size_t j = i;
+    for (int last = PixelShift(steps[i].shift, width);
+         j < steps.size() && PixelShift(steps[j].shift, width) - last <= kSmearHalf; ++j) {
+      last = PixelShift(steps[j].shift, width);
+      const double gain = StepGain(steps[j].level);
+      constant += gain, re += gain * std::cos(w * last), im -= gain * std::sin(w * last);
+    }
+    const double carrier = std::hypot(re, im);
+    if (carrier >= kMinCarrierGain && carrier > kMaxCarrierOverConstant * std::fabs(constant)) return true;
+    i = j;
+  }
+  return false;
+}
+
 // The lines' variance about their own means, over every line of `frames`.
 double LineVariance(const std::vector<LumaFrame>& frames) {
   double sum = 0;
@@ -2289,7 +2343,18 @@ Estimate EstimateGhost(const std::vector<LumaFrame>& frames, const EstimateOptio
       changed = notched ? Fields(std::move(changed)) : Fields(frames);
     }
   }
-  return EstimateFrames(changed.empty() ? frames : changed, options);
+  Estimate estimate = EstimateFrames(changed.empty() ? frames : changed, options);
+  // The notch leaves the carrier's side bands, and steps that alternate in
+  // sign at its period cancel their likeness between lines: on a clean
+  // picture with its whole chroma on the carrier, steps 35/11 36/-7 40/-5
+  // ... left it at PSNR 24.8 dB. No echo's steps pass the carrier so.
+  if (notched && estimate.settings.proc_enable &&
+      ShapedLikeCarrier(estimate.settings.steps, frames[0].width, carrier.frequency)) {
+    if (options.trace) std::fprintf(options.trace, "the steps are shaped like the carrier: processing off\n");
+    estimate.settings.proc_enable = false;
+    estimate.echoes.clear();
+  }
+  return estimate;
 }
 
 }  // namespace tev::estimate

@@ -871,6 +871,9 @@ TEST(GhostEstimator, LeavesGhostFreePicturesAlone) {
   // every period and passed for a -15 % echo at 35 px.
   for (const char* photo : {"Aqua.jpg", "LadyBird.jpg"})
     if (fs::exists(kNature + photo)) pictures.push_back(WithSubcarrier(kNature + photo, 0.1));
+  // All of it: the notch left its side bands, and steps alternating in sign
+  // at its period took their likeness between lines for echoes (PSNR 24.8 dB).
+  if (fs::exists(kNature + "YellowFlower.jpg")) pictures.push_back(WithSubcarrier(kNature + "YellowFlower.jpg", 1.0));
   // Stripes down the whole picture: every line alike, as a ghost makes them.
   const char stripes[] = "/usr/share/backgrounds/mate/desktop/Stripes.png";
   if (fs::exists(stripes)) pictures.push_back(PhotoLuma(stripes));
