@@ -136,7 +136,8 @@ Response ChannelOfSteps(const std::vector<StepSetting>& steps, int width, int re
 }
 
 bool EdgeShowsEcho(const EdgeFit& edge, double amplitude) {
-  if (std::fabs(edge.t) < kMinPairEdgeT) return edge.origin_slope * amplitude > 0 && std::fabs(edge.origin_t) >= kMinPairOriginT;
+  if (std::fabs(edge.t) < kMinPairEdgeT)
+    return edge.origin_slope * amplitude > 0 && std::fabs(edge.origin_t) >= kMinPairOriginT;
   return edge.slope * amplitude > 0 && edge.origin_slope * amplitude > 0;
 }
 

@@ -484,6 +484,9 @@ std::vector<int> ScoreLags(const std::vector<Cluster>& clusters, int limit) {
 // stay below it.
 constexpr double kMinDrop = 0.012;
 constexpr double kMinSideGap = 0.008;
+// A longer echo's settings must lower it at all: beside a blind a likeness
+// at 32 px passed at 0.002 %, and left the clean picture at PSNR 29.8 dB.
+constexpr double kMinLongDrop = 0.0005;
 // One of several echoes that changes the criterion less than this when moved
 // to the other side of the picture is the picture's likeness (those seen
 // did 0.2 %, a true weak echo beside two others 0.6 %).
@@ -1306,7 +1309,7 @@ SparseTry SettleSparse(const std::vector<LumaFrame>& frames, const Geometry& g, 
     // the steps left the picture at a PSNR of 10.6 dB).
     const bool other_side_worse = other_side > on * (1 + kMinSideGap);
     result.passes = short_delay ? one_sided || (!hinted && on < reference * (1 - kMinShortDrop) && other_side_worse)
-                                : on < reference && other_side_worse;
+                                : on < reference * (1 - kMinLongDrop) && other_side_worse;
     if (!result.passes && !short_delay) {
       // Under noise the pre-correction alone may score as well as the steps
       // (a lower contrast rounds the noise's small gradients away). The
@@ -1391,8 +1394,8 @@ Estimate EstimateBySparseGradient(const std::vector<LumaFrame>& frames, const Ge
   auto settle = [&](const Try& attempt) {
     if (attempt.peaks.empty()) return;
     // An echo's edge beside one on the other side also reads that one's copy
-    // of the picture (-22.6 % for -18 %): the true pair's steps left a
-    // quarter of it, the bar for an echo alone.
+    // of the picture (-22.6 % for -18 %): the true pair's refined steps left
+    // a third of it, where an echo alone must leave under a quarter.
     SparseTry t = SettleSparse(frames, g, options, fine, score, off, attempt.peaks, attempt.hinted, attempt.measured,
                                attempt.given, attempt.paired ? kMaxEdgeStepKept : kMaxEdgeStepLeft, attempt.paired);
     if (attempt.split_off) t.passes &= t.on < t.reference * (1 - kMinExactDrop);
@@ -2004,7 +2007,9 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
       for (size_t j = i + 1; j < clusters.size(); ++j)
         if (clusters[i].pre != clusters[j].pre && std::abs(clusters[i].peak - clusters[j].peak) <= 2 * kSmearHalf &&
             clusters[i].amplitude * clusters[j].amplitude > 0) {
-          if (trace) std::fprintf(trace, "%d and %d px mirrored, of one sign: to the second look\n", clusters[i].delay(), clusters[j].delay());
+          if (trace)
+            std::fprintf(trace, "%d and %d px mirrored, of one sign: to the second look\n", clusters[i].delay(),
+                         clusters[j].delay());
           accepted = false;
           break;
         }

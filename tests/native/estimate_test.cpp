@@ -560,7 +560,8 @@ TEST(EdgeShowsEcho, ReadsAPreEchoThroughBlackWhereTheLinesEndAlike) {
   for (int y = 0; y < kHeight; ++y) {
     std::vector<double> clean(kWidth);
     const int edge = end(rng);
-    for (int x = 0; x < kWidth; ++x) clean[x] = x < kWidth - 40 ? picture(rng) : edge + (x < kWidth - 1 ? texture(rng) : 0);
+    for (int x = 0; x < kWidth; ++x)
+      clean[x] = x < kWidth - 40 ? picture(rng) : edge + (x < kWidth - 1 ? texture(rng) : 0);
     for (int x = 0; x < kWidth; ++x) {
       const double copy = x + kDelay < kWidth ? clean[x + kDelay] : 0.0;
       f.pixels[static_cast<size_t>(y) * kWidth + x] = static_cast<uint8_t>(std::lround(clean[x] + 0.12 * copy));
