@@ -22,6 +22,8 @@ constexpr double kMinOriginShare = 0.25;
 // black-level lift is an intercept, and through the origin it took a third
 // of a -9 % echo's step on a dark sky.
 constexpr double kMinReadT = 10;
+// A free intercept's slope this significant is read, whichever reading is taken.
+constexpr double kMinFreeSlopeT = 3;
 
 // The step between columns `from` and `to`, counted from the line's start
 // (sign > 0) or its end, regressed on the value at that edge.
@@ -108,8 +110,12 @@ BorderEchoes BorderPeaks(const std::vector<LumaFrame>& frames, int shortest, int
     const bool read_by_origin = origin && std::fabs(c.total.t) < kMinReadT;
     EdgeReading reading{read_by_origin, read_by_origin ? c.base : 0.0, 0, origin ? std::fabs(c.z) : std::fabs(c.total.t),
                         origin};
-    // A slope no echo could give is the picture's own straight edge.
+    // A slope no echo could give is the picture's own straight edge; so is
+    // one with a free intercept, where the step through black looks like an
+    // echo's (on the test card under its colour carrier, -6.7 at t -5 beside
+    // +0.28 through black: the card's own vertical edges, taken for -18 %).
     if (std::fabs(reading.Of(c.total, 3)) > kMaxBorderSlope) continue;
+    if (std::fabs(c.total.slope) > kMaxBorderSlope && std::fabs(c.total.t) >= kMinFreeSlopeT) continue;
     // An echo's step grows with the edge from black: through the origin it
     // keeps the sign and much of the size it has with a free intercept (a
     // black-level lift takes some). A step that follows the edge's changes
