@@ -23,8 +23,8 @@ constexpr double kMinPairEdgeT = 3;
 // Where the free intercept's slope is not significant (a line ending dark
 // gives it little to stand on), the step through black must be plain: a
 // +12 % pre-echo read +0.105 there at t 17, and -0.02 at t -0.8 with the
-// intercept free.
-constexpr double kMinPairOriginT = 10;
+// intercept free. True pairs read plainly, either way, at t 16 and 21.
+constexpr double kPlainEdgeT = 10;
 
 // out[x] = sum of v * in[x - lag], a source outside the line adding nothing.
 void Apply(const Taps& taps, const float* in, float* out, int n) {
@@ -137,8 +137,12 @@ Response ChannelOfSteps(const std::vector<StepSetting>& steps, int width, int re
 
 bool EdgeShowsEcho(const EdgeFit& edge, double amplitude) {
   if (std::fabs(edge.t) < kMinPairEdgeT)
-    return edge.origin_slope * amplitude > 0 && std::fabs(edge.origin_t) >= kMinPairOriginT;
+    return edge.origin_slope * amplitude > 0 && std::fabs(edge.origin_t) >= kPlainEdgeT;
   return edge.slope * amplitude > 0 && edge.origin_slope * amplitude > 0;
+}
+
+bool EdgeShowsPlainly(const EdgeFit& edge) {
+  return std::max(std::fabs(edge.t), std::fabs(edge.origin_t)) >= kPlainEdgeT;
 }
 
 namespace {

@@ -44,5 +44,8 @@ PairFit FitPair(const std::vector<LumaFrame>& frames, int step, const Response& 
 // else plainly through black. The search probes only such delays, and a
 // pair is taken only so.
 bool EdgeShowsEcho(const EdgeFit& edge, double amplitude);
+// Whether that step stands out plainly, with the intercept free or through
+// black: a pair shown so needs less from the criterion.
+bool EdgeShowsPlainly(const EdgeFit& edge);
 
 }  // namespace tev::estimate

@@ -781,6 +781,14 @@ void TakeEchoFrom(Response& h, int p, const Response& from) {
     if (lag != 0) h.Add(lag, from.At(lag) - h.At(lag));
 }
 
+// `h` with the echo at `delay` and the one on the other side as `pair`
+// fitted them.
+Response PairedChannel(Response h, int delay, const PairFit& pair) {
+  TakeEchoFrom(h, delay, ChannelResponse({{delay, pair.amplitude, pair.smear}}));
+  TakeEchoFrom(h, pair.other, ChannelResponse({{pair.other, pair.other_amplitude, pair.smear}}));
+  return h;
+}
+
 // Where echoes (signed delays) and their cascade fall: each delay, its
 // multiples, and the sums and differences of two.
 std::vector<int> CascadeCentres(const std::vector<int>& delays) {
@@ -968,8 +976,7 @@ bool Plausible(const Response& h) {
 // sparser than the settings found and than the echo fitted alone.
 constexpr double kMinPairSplitGain = 0.01;
 // Where the line's end shows the other echo plainly, less will do: true
-// pairs there did 0.3 % better (read at t 16 and 21), false pairs up to 0.7 %.
-constexpr double kPlainPairEdgeT = 10;
+// pairs there did 0.3 % better, false pairs up to 0.7 %.
 constexpr double kMinPlainPairSplitGain = 0.002;
 
 // The chosen settings' echoes, each tried as a pair with one on the other
@@ -993,9 +1000,8 @@ std::vector<FoundEcho> SplitAcrossSides(const std::vector<LumaFrame>& frames, co
     if (other_side_found) continue;
     const PairFit pair = FitPair(frames, fit_step, h, echo.delay, trace);
     if (!pair.found) continue;
-    Response paired = h, alone = h;
-    TakeEchoFrom(paired, echo.delay, ChannelResponse({{echo.delay, pair.amplitude, pair.smear}}));
-    TakeEchoFrom(paired, pair.other, ChannelResponse({{pair.other, pair.other_amplitude, pair.smear}}));
+    const Response paired = PairedChannel(h, echo.delay, pair);
+    Response alone = h;
     TakeEchoFrom(alone, echo.delay, ChannelResponse({{echo.delay, pair.alone_amplitude, pair.alone_smear}}));
     if (!Plausible(paired)) continue;
     const PluginSettings split = SettingsFor(f, FitSteps(paired, g.width, kStepCount));
@@ -1019,8 +1025,7 @@ std::vector<FoundEcho> SplitAcrossSides(const std::vector<LumaFrame>& frames, co
     // The line's edges tell: a true echo copies the line's other end as a
     // step of its sign (the search may have turned the sign it probed).
     const bool edge_agrees = EdgeShowsEcho(other_edge, pair.other_amplitude);
-    const bool plain = std::max(std::fabs(other_edge.t), std::fabs(other_edge.origin_t)) >= kPlainPairEdgeT;
-    const double gain = plain ? kMinPlainPairSplitGain : kMinPairSplitGain;
+    const double gain = EdgeShowsPlainly(other_edge) ? kMinPlainPairSplitGain : kMinPairSplitGain;
     if (!(e_split < std::min(e_best, e_single) * (1 - gain)) || !edge_agrees) continue;
     best = split;
     FoundEcho own = echo, partner;
@@ -1436,8 +1441,7 @@ Estimate EstimateBySparseGradient(const std::vector<LumaFrame>& frames, const Ge
     // The other echo's own reading is not its step: the line's end there
     // also carries the echo's copy of the picture (a +16 % pre-echo read as +63 %).
     both.readings = {border.readings[i]};
-    TakeEchoFrom(both.h, p, ChannelResponse({{p, pair.amplitude, pair.smear}}));
-    TakeEchoFrom(both.h, pair.other, ChannelResponse({{pair.other, pair.other_amplitude, pair.smear}}));
+    both.h = PairedChannel(border.h, p, pair);
     paired.push_back(std::move(both));
     settle({paired.back().peaks, false, &paired.back(), nullptr, false, true});
   }
