@@ -101,6 +101,11 @@ constexpr double kMaxRescuedRatio = 1.03;
 // How much better the held-out lines must do with two echoes of one sign
 // mirrored across the picture.
 constexpr double kMinMirroredGain = 0.02;
+// A weak echo mirrored across the picture from a strong one of its sign,
+// weaker than this share of it, stays only where the held-out lines do this
+// much better with it.
+constexpr double kMaxMirrorShare = 0.3;
+constexpr double kMinMirrorWorth = 0.005;
 // Settings must leave at most this share of the ghost's correlation.
 constexpr double kWinShare = 0.8;
 // ... and at most this share of its one-sidedness.
@@ -1972,14 +1977,24 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
     for (size_t i = 1; i < clusters.size(); ++i)
       if (std::fabs(clusters[i].amplitude) < std::fabs(clusters[weakest].amplitude)) weakest = i;
     const bool grain = clusters[weakest].kurtosis < kMinShortKurtosis;
+    // A strong echo's mirror image is the picture's likeness pulling on both
+    // of its sides (beside +37 % at 52 px, +4 % at -49 px, whose steps kept
+    // the cascade from being completed: 17.4 dB where the fit gives 25.0 dB).
+    // Only where the pair would pass as mirrored (below): the strong echo
+    // alone must not pass where the two would have gone to the second look.
+    const bool mirror = ratio <= 1 - kMinMirroredGain && std::any_of(clusters.begin(), clusters.end(), [&](const Cluster& c) {
+      const Cluster& w = clusters[weakest];
+      return c.pre != w.pre && std::abs(c.peak - w.peak) <= 2 * kSmearHalf && c.amplitude * w.amplitude > 0 &&
+             std::fabs(w.amplitude) < kMaxMirrorShare * std::fabs(c.amplitude);
+    });
     // Refused by more than this, no set of the evaluation's 2,160 cases (the
     // sixteen runs and the enlarged photographs') came through with an echo
     // left out (rescues at 1.017 and 1.023), and the settles cost a blind's
     // frame 0.6 s of its 2.0 s.
     const bool hopeless = ratio > kMaxRescuedRatio;
-    if ((vetoed || grain) && !hopeless && clusters.size() > 1) {
+    if ((vetoed || grain || mirror) && !hopeless && clusters.size() > 1) {
       const std::vector<Cluster> all = clusters;
-      const double margin = vetoed ? 0 : kMinGrainDrop;
+      const double margin = vetoed ? 0 : grain ? kMinGrainDrop : -kMinMirrorWorth;
       // A set whose measured channel already does worse on the held-out
       // lines than no steps is not refined: leaving those out changed no
       // result of the evaluation's 1,152 cases, and each refinement scores
