@@ -1115,6 +1115,19 @@ std::vector<int> CoarsePeaks(const std::vector<LumaFrame>& frames, const Geometr
     bool near = false;
     for (int p : peaks) near |= std::abs(all[best] - p) <= 6;
     if (near || window[best] < kMinWindow) break;
+    // Twice or three times a stronger peak's delay, on its side, is that
+    // echo's cascade in the inverse: taken as an echo of its own, its free
+    // taps let the stronger one's smear be read wide (a +36 % echo at 10 px
+    // over 5 taps with one at 20 px: 3 % outer taps for 2 %, 14.2 dB where
+    // the fit gives 18.3 dB). A true echo there is left to the first look.
+    bool multiple = false;
+    for (int p : peaks)
+      for (int m = 2; m <= 3; ++m) multiple |= std::abs(all[best] - m * p) <= 2;
+    if (multiple) {
+      window[best] = 0;
+      --e;
+      continue;
+    }
     // Textures repeat at short distances, and a weaker echo beside a strong
     // one is more often the picture than a path of its own.
     const bool weak = first_window > 0 && window[best] < share * first_window;

@@ -492,6 +492,7 @@ TEST(GhostEstimator, ComesNearTheFitWhereItsTestsOnceFailed) {
   for (const Case& c : {Case{soft, {{{2.4597, -0.09892}, {-8.2286, 0.15537}, {-3.3890, 0.09083}}, 5}},
                         Case{soft, {{{-3.6732, 0.09067}}, 1}},
                         Case{"", {{{3.2163, -0.31682}, {-8.5501, 0.05641}, {-3.6686, -0.04664}}, 3}},
+                        Case{"", {{{1.36, 0.3637}}, 5}},
                         Case{grain, {{{-8.9047, -0.22612}}, 1}, 5},
                         Case{"/usr/share/backgrounds/Wine_by_Jakkub_Mede.jpg",
                              {{{3.8104, -0.36837}, {-1.9980, 0.13491}, {-6.5502, 0.05141}}, 3}},
