@@ -1306,12 +1306,16 @@ SparseTry SettleSparse(const std::vector<LumaFrame>& frames, const Geometry& g, 
     const double exact_on = exact(best), exact_off = exact(bare), exact_side = exact(mirrored);
     const double left = MostLeft(EdgeStepShares(frames, *measured, best));
     // The steps also copy the noise; on a soft picture that alone may raise
-    // the criterion more than the ghost's going lowers it.
+    // the criterion more than the ghost's going lowers it. Measured on noise
+    // alone, that rise reads low beside strong steps, so twice it is allowed
+    // (a -30 % echo over 3 taps under noise of 3.9 levels: the true steps
+    // raised the criterion 0.97 % where the noise alone gives 0.65 %; 0 dB
+    // where the fit gives 5.9 dB).
     const double sigma = NoiseSigma(frames[0]);
     const double noise = score.NoiseRise(best, sigma);
     result.passes = exact_on < exact_off * (1 + kMaxEdgeRise) + noise &&
                     (exact_side > exact_on * (1 + kMinEdgeSideGap) ||
-                     (left < max_edge_left && exact_on < exact_off + noise &&
+                     (left < max_edge_left && exact_on < exact_off + 2 * noise &&
                       exact_side > exact_on * (1 + kMinEchoSideGap)));
     if (trace)
       std::fprintf(trace, "exact gate: on/reference %.4f, other side/on %.4f, edge step left %.3f, noise %.2f adds %.4f\n",
