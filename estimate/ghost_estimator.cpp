@@ -1999,11 +1999,13 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
     // the cascade from being completed: 17.4 dB where the fit gives 25.0 dB).
     // Only where the pair would pass as mirrored (below): the strong echo
     // alone must not pass where the two would have gone to the second look.
-    const bool mirror = ratio <= 1 - kMinMirroredGain && std::any_of(clusters.begin(), clusters.end(), [&](const Cluster& c) {
-      const Cluster& w = clusters[weakest];
+    const Cluster w = clusters[weakest];  // a copy: the set may change below
+    const auto mirrors_weakest = [&](const Cluster& c) {
       return c.pre != w.pre && std::abs(c.peak - w.peak) <= 2 * kSmearHalf && c.amplitude * w.amplitude > 0 &&
              std::fabs(w.amplitude) < kMaxMirrorShare * std::fabs(c.amplitude);
-    });
+    };
+    const bool mirror =
+        ratio <= 1 - kMinMirroredGain && std::any_of(clusters.begin(), clusters.end(), mirrors_weakest);
     // Refused by more than this, no set of the evaluation's 2,160 cases (the
     // sixteen runs and the enlarged photographs') came through with an echo
     // left out (rescues at 1.017 and 1.023), and the settles cost a blind's
