@@ -200,6 +200,12 @@ struct Cluster {
   int delay() const { return pre ? -peak : peak; }  // signed: negative before the picture
 };
 
+// Two echoes of one sign on opposite sides of the picture at nearly one
+// delay: a picture's likeness pulls on a lag and its mirror alike.
+bool Mirrored(const Cluster& a, const Cluster& b) {
+  return a.pre != b.pre && std::abs(a.peak - b.peak) <= 2 * kSmearHalf && a.amplitude * b.amplitude > 0;
+}
+
 // A cluster's taps on its side of the picture.
 void AddCluster(const Cluster& c, Response& h) {
   for (int t = 0; t < 5; ++t)
@@ -1123,16 +1129,11 @@ std::vector<int> CoarsePeaks(const std::vector<LumaFrame>& frames, const Geometr
     bool multiple = false;
     for (int p : peaks)
       for (int m = 2; m <= 3; ++m) multiple |= std::abs(all[best] - m * p) <= 2;
-    if (multiple) {
-      window[best] = 0;
-      --e;
-      continue;
-    }
     // Textures repeat at short distances, and a weaker echo beside a strong
     // one is more often the picture than a path of its own.
     const bool weak = first_window > 0 && window[best] < share * first_window;
     const bool textured = std::abs(all[best]) < kShortDelayShare * g.width && window[best] < 2 * kMinWindow;
-    if (std::abs(all[best]) < g.shortest_echo || weak || textured) {
+    if (std::abs(all[best]) < g.shortest_echo || weak || textured || multiple) {
       window[best] = 0;
       --e;
       continue;
@@ -2001,8 +2002,7 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
     // alone must not pass where the two would have gone to the second look.
     const Cluster w = clusters[weakest];  // a copy: the set may change below
     const auto mirrors_weakest = [&](const Cluster& c) {
-      return c.pre != w.pre && std::abs(c.peak - w.peak) <= 2 * kSmearHalf && c.amplitude * w.amplitude > 0 &&
-             std::fabs(w.amplitude) < kMaxMirrorShare * std::fabs(c.amplitude);
+      return Mirrored(c, w) && std::fabs(w.amplitude) < kMaxMirrorShare * std::fabs(c.amplitude);
     };
     const bool mirror =
         ratio <= 1 - kMinMirroredGain && std::any_of(clusters.begin(), clusters.end(), mirrors_weakest);
@@ -2043,8 +2043,7 @@ Estimate EstimateFrames(const std::vector<LumaFrame>& frames, const EstimateOpti
     // the black level their steps allowed left the clean picture at PSNR 9.8 dB.
     for (size_t i = 0; accepted && ratio > 1 - kMinMirroredGain && i < clusters.size(); ++i)
       for (size_t j = i + 1; j < clusters.size(); ++j)
-        if (clusters[i].pre != clusters[j].pre && std::abs(clusters[i].peak - clusters[j].peak) <= 2 * kSmearHalf &&
-            clusters[i].amplitude * clusters[j].amplitude > 0) {
+        if (Mirrored(clusters[i], clusters[j])) {
           if (trace)
             std::fprintf(trace, "%d and %d px mirrored, of one sign: to the second look\n", clusters[i].delay(),
                          clusters[j].delay());
