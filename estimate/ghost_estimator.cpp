@@ -507,6 +507,10 @@ constexpr double kMinEchoWorth = 0.001;
 // Steps that fail against the pre-correction alone may pass on this drop
 // against no steps in exact arithmetic.
 constexpr double kMinExactDrop = 0.008;
+// One of the inverse's peaks tried alone passes on kMinExactDrop, or on
+// this drop with its other side this much worse.
+constexpr double kMinSidedAloneDrop = 0.003;
+constexpr double kMinAloneSideGap = 0.015;
 // An echo at a short delay must lower it by this much on its own, or by
 // kMinDrop with its other side this much worse.
 constexpr double kMinShortDrop = 0.04;
@@ -1168,7 +1172,7 @@ struct SparseTry {
   bool passes = false;
   PluginSettings settings;
   Response h;
-  double on = 0, reference = 0;
+  double on = 0, reference = 0, other_side = 0;  // the last: the steps on the other side
   const BorderEchoes* measured = nullptr;
   bool given = false;  // the correlation's channel
   std::vector<int> peaks;  // as settled: each on the side the criterion chose
@@ -1283,6 +1287,7 @@ SparseTry SettleSparse(const std::vector<LumaFrame>& frames, const Geometry& g, 
   PluginSettings mirrored = best;
   for (int p : peaks) mirrored = MirrorSteps(mirrored, p, g.width);
   const double other_side = score(mirrored);
+  result.other_side = other_side;
   if (trace) std::fprintf(trace, "gate: on/reference %.4f, other side/on %.4f\n", on / reference, other_side / on);
   // A drop passes when the echoes are one-sided: the same steps on the
   // other side of the picture do clearly worse. A clean picture's
@@ -1413,6 +1418,9 @@ Estimate EstimateBySparseGradient(const std::vector<LumaFrame>& frames, const Ge
   // took a true -7 % pre-echo at 40 px down with it. Such a peak alone must
   // lower the criterion clearly: beside a blind's slats, a likeness at 32 px
   // lowered it 0.1 % (the pre-echo 1.0 %) and left the picture at 29.8 dB.
+  // Or less where its other side does plainly worse: a +7 % pre-echo at
+  // 68 px over 3 taps on a garden lowered it 0.5 %, its other side 2 %
+  // worse (0 dB where the fit gives 13.1 dB).
   std::vector<std::vector<int>> single_coarse;
   if (coarse.size() > 1)
     for (int p : coarse) single_coarse.push_back({p});
@@ -1426,7 +1434,9 @@ Estimate EstimateBySparseGradient(const std::vector<LumaFrame>& frames, const Ge
     // a third of it, where an echo alone must leave under a quarter.
     SparseTry t = SettleSparse(frames, g, options, fine, score, off, attempt.peaks, attempt.hinted, attempt.measured,
                                attempt.given, attempt.paired ? kMaxEdgeStepKept : kMaxEdgeStepLeft, attempt.paired);
-    if (attempt.split_off) t.passes &= t.on < t.reference * (1 - kMinExactDrop);
+    if (attempt.split_off)
+      t.passes &= t.on < t.reference * (1 - kMinExactDrop) ||
+                  (t.on < t.reference * (1 - kMinSidedAloneDrop) && t.other_side > t.on * (1 + kMinAloneSideGap));
     if (t.passes && attempt.split_off && t.peaks.size() == 1) passed_alone.push_back(t.peaks[0]);
     if (t.passes) passed.push_back(std::move(t));
   };

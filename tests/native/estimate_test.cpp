@@ -606,16 +606,25 @@ TEST(GhostEstimator, SplitsAnEchoBeforeAndAfterThePictureAtOneDelay) {
 }
 
 // The inverse's peaks each alone: a soft picture's likeness a few pixels out
-// took a true weak pre-echo down with it (0 dB where the fit gives 18 dB),
-// and alone a blind's likeness must not pass (a clean picture at 29.8 dB).
+// took a true weak pre-echo down with it (0 dB where the fit gives 18 dB), a
+// garden's likenesses a +7 % one that lowered the criterion only 0.5 % (0 dB
+// where the fit gives 13 dB); alone a blind's likeness must not pass (a clean
+// picture at 29.8 dB).
 TEST(GhostEstimator, TriesEachPeakOfTheInverseAloneButNotALikeness) {
-  const std::string flower = kNature + "YellowFlower.jpg", blinds = kNature + "Blinds.jpg";
-  if (!fs::exists(flower) || !fs::exists(blinds)) GTEST_SKIP() << "photographs missing: run scripts/setup.sh";
-  const demo::ChannelModel model{{{-5.60, -0.07}}, 5};
-  Estimated e{Upscaled(EvalLuma(flower), 360, 288), {}, model, {}};
-  e.ghosted = demo::ApplyChannel(model, e.clean, kWidth, kHeight);
-  e.found = EstimateGhost({LumaFrame{kWidth, kHeight, e.ghosted}});
-  EXPECT_GT(e.reduction(), e.fitted_reduction() - 6);
+  const std::string blinds = kNature + "Blinds.jpg";
+  const struct {
+    const char* photo;
+    demo::ChannelModel model;
+    double within;  // dB of the fit
+  } cases[] = {{"YellowFlower.jpg", {{{-5.60, -0.07}}, 5}, 6}, {"Garden.jpg", {{{-9.45, 0.07}}, 3}, 3}};
+  for (const auto& c : cases) {
+    const std::string path = kNature + c.photo;
+    if (!fs::exists(path) || !fs::exists(blinds)) GTEST_SKIP() << "photographs missing: run scripts/setup.sh";
+    Estimated e{Upscaled(EvalLuma(path), 360, 288), {}, c.model, {}};
+    e.ghosted = demo::ApplyChannel(c.model, e.clean, kWidth, kHeight);
+    e.found = EstimateGhost({LumaFrame{kWidth, kHeight, e.ghosted}});
+    EXPECT_GT(e.reduction(), e.fitted_reduction() - c.within) << c.photo;
+  }
   EXPECT_FALSE(EstimateGhost({LumaFrame{kWidth, kHeight, EvalLuma(blinds)}}).settings.proc_enable);
 }
 
