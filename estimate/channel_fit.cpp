@@ -14,6 +14,9 @@
 namespace tev::estimate {
 namespace {
 
+// A sharp echo's step this strong makes cross terms with another's.
+constexpr double kMinCrossGain = 0.05;
+
 int32_t LevelFor(double gain) {
   return static_cast<int32_t>(std::clamp(std::lround(gain * 100), -100L, 100L));
 }
@@ -207,6 +210,44 @@ std::vector<StepSetting> MergeSplitSteps(const std::vector<StepSetting>& steps, 
     }
   }
   return merged;
+}
+
+std::vector<StepSetting> CompleteCrossTerms(std::vector<StepSetting> steps, int width) {
+  // The sharp echoes' steps: strong, none other within 2 px.
+  std::vector<size_t> sharp;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (std::fabs(StepGain(steps[i].level)) < kMinCrossGain) continue;
+    const int p = PixelShift(steps[i].shift, width);
+    bool alone = true;
+    for (size_t j = 0; j < steps.size(); ++j) alone &= j == i || std::abs(PixelShift(steps[j].shift, width) - p) > 2;
+    if (alone) sharp.push_back(i);
+  }
+  struct Term {
+    int pixels;
+    double gain;
+  };
+  std::vector<Term> terms;
+  for (size_t a = 0; a < sharp.size(); ++a)
+    for (size_t b = a + 1; b < sharp.size(); ++b) {
+      const int p = PixelShift(steps[sharp[a]].shift, width), q = PixelShift(steps[sharp[b]].shift, width);
+      // A term of the other's cascade is no second echo.
+      bool cascade = false;
+      for (int m = 2; m <= 8; m *= 2) cascade |= std::abs(q - m * p) <= 1 || std::abs(p - m * q) <= 1;
+      if (!cascade) terms.push_back({p + q, StepGain(steps[sharp[a]].level) * StepGain(steps[sharp[b]].level)});
+    }
+  std::stable_sort(terms.begin(), terms.end(),
+                   [](const Term& x, const Term& y) { return std::fabs(x.gain) > std::fabs(y.gain); });
+  const auto shifts = ReachableShifts(width, width - 1);
+  for (const Term& t : terms) {
+    if (static_cast<int>(steps.size()) >= kStepCount) break;
+    if (t.pixels == 0 || std::abs(t.pixels) >= width || LevelFor(t.gain) == 0) continue;
+    const int32_t setting = NearestSetting(shifts, t.pixels);
+    if (PixelShift(setting, width) != t.pixels) continue;
+    bool taken = false;
+    for (const StepSetting& s : steps) taken |= std::abs(PixelShift(s.shift, width) - t.pixels) <= 1;
+    if (!taken) steps.push_back({setting, LevelFor(t.gain)});
+  }
+  return steps;
 }
 
 std::vector<StepSetting> CompleteCascade(std::vector<StepSetting> steps, int width) {

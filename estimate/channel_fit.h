@@ -57,6 +57,13 @@ std::vector<StepSetting> CascadeSteps(int delay, double amplitude, int width, in
 // still round to a level are added, while there is a free step. A sharp
 // echo's step (none beside it of its sign) with no term there gets it.
 std::vector<StepSetting> CompleteCascade(std::vector<StepSetting> steps, int width);
+// Two echoes' steps, each stage fed by the last, leave their cross term
+// (the product of their gains) at the sum of their shifts, as one echo's
+// leave its square at twice its shift; the criterion hardly sees such a
+// 1-3 % step far out. For every two sharp echoes' steps (at least 5 %, none
+// other within 2 px, neither a term of the other's cascade), the largest
+// missing terms that round to a level are added while there is a free step.
+std::vector<StepSetting> CompleteCrossTerms(std::vector<StepSetting> steps, int width);
 // The same for a smeared echo: its steps (within 2 px of the strongest, of
 // its sign) leave the square of their sum less their cross terms, spread
 // over twice their shifts. The steps there are replaced by those terms

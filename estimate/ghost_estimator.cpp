@@ -691,6 +691,16 @@ PluginSettings PolishOnPicture(const LumaFrame& f, const PluginSettings& chosen,
     lift = bands.lift;
     stale = take(Polish(exact, f.width, settled, may_drop), settled);
   }
+  // Steps for several echoes leave cross terms the polish dropped as too
+  // small to see (two echoes' 2 % and 1 % terms, worth 1.9 dB).
+  {
+    PluginSettings crossed = settled;
+    crossed.steps = CompleteCrossTerms(settled.steps, f.width);
+    if (crossed.steps.size() > settled.steps.size() && take(crossed, settled)) {
+      if (trace) std::fprintf(trace, "cross terms completed: %zu steps\n", settled.steps.size());
+      stale = true;
+    }
+  }
   // The line's edges say what the steps leave at their lags, unbiased by the
   // picture's texture; the criterion may only object a little.
   {

@@ -697,6 +697,23 @@ TEST(CompleteCascade, AddsTheTermsOnlyOneEchosCascadeIsDue) {
   EXPECT_GT(EstimateThrough(EvalLuma(path), {{{8.79, 0.34}}, 1}).reduction(), 20);
 }
 
+// Three sharp echoes' steps without their cross terms kept 14.0 dB where the
+// fit, with them, has 17.3 dB (now 15.9 dB).
+TEST(CompleteCrossTerms, AddsTheProductOfTwoSharpEchoesAtTheSumOfTheirShifts) {
+  const std::vector<StepSetting> full = {{-61, 20}, {15, 16}, {96, 9}, {30, 3}, {-122, 4}, {300, 1}, {400, 1}, {500, 1}};
+  const struct {
+    std::vector<StepSetting> steps, want;
+  } cases[] = {
+      {{{-61, 20}, {15, 16}, {96, 9}}, {{-61, 20}, {15, 16}, {96, 9}, {-46, 3}, {35, 2}, {111, 1}}},
+      {{{-61, 20}, {15, 16}, {-45, 2}}, {{-61, 20}, {15, 16}, {-45, 2}}},            // a term a pixel off is there
+      {{{86, -5}, {87, -16}, {89, -5}, {15, 16}}, {{86, -5}, {87, -16}, {89, -5}, {15, 16}}},  // a smear
+      {{{87, -34}, {175, 12}}, {{87, -34}, {175, 12}}},                                // its own cascade
+      {{{-61, 4}, {15, 16}}, {{-61, 4}, {15, 16}}},                                    // too weak to count
+      {full, full},  // no free step
+  };
+  for (const auto& c : cases) ExpectSteps(CompleteCrossTerms(c.steps, kWidth), c.want);
+}
+
 // The criterion hardly tells a 3 % term at twice the shift from a 2 % one:
 // YellowFlower.jpg with -13 % at 8.41 % kept 15.2 dB with 169/3 where the fit
 // has 19.3 dB with 169/2.
