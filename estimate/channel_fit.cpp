@@ -235,6 +235,13 @@ std::vector<StepSetting> CompleteCrossTerms(std::vector<StepSetting> steps, int 
       for (int m = 2; m <= 8; m *= 2) cascade |= std::abs(q - m * p) <= 1 || std::abs(p - m * q) <= 1;
       if (!cascade) terms.push_back({p + q, StepGain(steps[sharp[a]].level) * StepGain(steps[sharp[b]].level)});
     }
+  // Beside another echo, each one's square too: the cascade completes only
+  // the strongest echo's.
+  if (!terms.empty())
+    for (size_t i : sharp) {
+      const double gain = StepGain(steps[i].level);
+      terms.push_back({2 * PixelShift(steps[i].shift, width), gain * gain});
+    }
   std::stable_sort(terms.begin(), terms.end(),
                    [](const Term& x, const Term& y) { return std::fabs(x.gain) > std::fabs(y.gain); });
   const auto shifts = ReachableShifts(width, width - 1);

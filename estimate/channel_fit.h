@@ -62,7 +62,8 @@ std::vector<StepSetting> CompleteCascade(std::vector<StepSetting> steps, int wid
 // leave its square at twice its shift; the criterion hardly sees such a
 // 1-3 % step far out. For every two sharp echoes' steps (at least 5 %, none
 // other within 2 px, neither a term of the other's cascade), the largest
-// missing terms that round to a level are added while there is a free step.
+// missing terms, and where there are two such echoes each one's square,
+// that round to a level are added while there is a free step.
 std::vector<StepSetting> CompleteCrossTerms(std::vector<StepSetting> steps, int width);
 // The same for a smeared echo: its steps (within 2 px of the strongest, of
 // its sign) leave the square of their sum less their cross terms, spread

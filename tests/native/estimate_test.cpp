@@ -698,14 +698,15 @@ TEST(CompleteCascade, AddsTheTermsOnlyOneEchosCascadeIsDue) {
 }
 
 // Three sharp echoes' steps without their cross terms kept 14.0 dB where the
-// fit, with them, has 17.3 dB (now 15.9 dB).
+// fit, with them, has 17.3 dB (now 15.9 dB). Their squares are due too.
 TEST(CompleteCrossTerms, AddsTheProductOfTwoSharpEchoesAtTheSumOfTheirShifts) {
   const std::vector<StepSetting> full = {{-61, 20}, {15, 16}, {96, 9}, {30, 3}, {-122, 4}, {300, 1}, {400, 1}, {500, 1}};
   const struct {
     std::vector<StepSetting> steps, want;
   } cases[] = {
-      {{{-61, 20}, {15, 16}, {96, 9}}, {{-61, 20}, {15, 16}, {96, 9}, {-46, 3}, {35, 2}, {111, 1}}},
-      {{{-61, 20}, {15, 16}, {-45, 2}}, {{-61, 20}, {15, 16}, {-45, 2}}},            // a term a pixel off is there
+      {{{-61, 20}, {15, 16}, {96, 9}},  // the fit's own eight steps
+       {{-61, 20}, {15, 16}, {96, 9}, {-122, 4}, {-46, 3}, {30, 3}, {35, 2}, {111, 1}}},
+      {{{-61, 20}, {15, 16}, {-45, 2}}, {{-61, 20}, {15, 16}, {-45, 2}, {-122, 4}, {30, 3}}},  // a term a pixel off
       {{{86, -5}, {87, -16}, {89, -5}, {15, 16}}, {{86, -5}, {87, -16}, {89, -5}, {15, 16}}},  // a smear
       {{{87, -34}, {175, 12}}, {{87, -34}, {175, 12}}},                                // its own cascade
       {{{-61, 4}, {15, 16}}, {{-61, 4}, {15, 16}}},                                    // too weak to count
