@@ -751,6 +751,13 @@ PluginSettings PolishOnPicture(const LumaFrame& f, const PluginSettings& chosen,
   if (lean.steps.size() < settled.steps.size() && take(lean, settled)) {
     if (trace) std::fprintf(trace, "weak steps beside strong ones dropped: %zu steps\n", settled.steps.size());
     stale = true;
+    // A stray 3 px from the echo kept the terms from being settled above
+    // (a +15 % echo's 13 % step beside a 3 % term that 2 % was due for:
+    // 12.8 dB where the fit gives 20.7 dB); without it they are.
+    PluginSettings again = settled;
+    again.steps = SettleCascade(settled.steps, f.width);
+    if (LevelsMoved(again.steps, settled.steps) && take(again, settled) && trace)
+      std::fprintf(trace, "cascade settled without them\n");
   }
   if (stale) bands = ReadBands(f.pixels.data(), f.width, f.height, settled.steps);
   // The room above never clips; bands from the black level left, and room

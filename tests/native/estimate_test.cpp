@@ -700,7 +700,8 @@ TEST(CompleteCascade, AddsTheTermsOnlyOneEchosCascadeIsDue) {
 // Three sharp echoes' steps without their cross terms kept 14.0 dB where the
 // fit, with them, has 17.3 dB (now 15.9 dB). Their squares are due too.
 TEST(CompleteCrossTerms, AddsTheProductOfTwoSharpEchoesAtTheSumOfTheirShifts) {
-  const std::vector<StepSetting> full = {{-61, 20}, {15, 16}, {96, 9}, {30, 3}, {-122, 4}, {300, 1}, {400, 1}, {500, 1}};
+  const std::vector<StepSetting> full = {{-61, 20}, {15, 16}, {96, 9},  {30, 3},
+                                         {-122, 4}, {300, 1}, {400, 1}, {500, 1}};
   const struct {
     std::vector<StepSetting> steps, want;
   } cases[] = {
@@ -736,6 +737,12 @@ TEST(SettleCascade, SetsTermsTheEchosStepsImplyAndKeepsTheRest) {
   for (const auto& c : cases) {
     ExpectSteps(SettleCascade(c.steps, kWidth), c.want);
   }
+  // A stray step beside the echo kept the terms from being settled until it
+  // was dropped (16.0 dB where the fit gives 21.0 dB).
+  const std::string path = kNature + "Blinds.jpg";
+  if (!fs::exists(path)) GTEST_SKIP() << path << " missing: run scripts/setup.sh";
+  const Estimated e = EstimateThrough(Upscaled(EvalLuma(path), 360, 288), {{{-4.99, 0.24}}, 1});
+  EXPECT_GT(e.reduction(), e.fitted_reduction() - 3);
 }
 
 // Garden.jpg with +35 % at 8.59 %: the echo's level split over five steps at
@@ -1133,6 +1140,7 @@ TEST_F(EstimateCommand, FailsCleanlyAndWritesNothing) {
   }
   EXPECT_FALSE(fs::exists(Path("new.ini")));
 }
+
 
 }  // namespace
 }  // namespace tev::estimate
