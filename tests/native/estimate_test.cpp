@@ -1141,6 +1141,5 @@ TEST_F(EstimateCommand, FailsCleanlyAndWritesNothing) {
   EXPECT_FALSE(fs::exists(Path("new.ini")));
 }
 
-
 }  // namespace
 }  // namespace tev::estimate
